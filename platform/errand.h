@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Base class of asynchronous jobs. A job reports once through result() and then deletes
+// itself; callers never delete a job. kill() stops it early.
+class Errand : public QObject
+{
+    Q_OBJECT
+public:
+    enum KillVerbosity {
+        Quietly = 0, // stop and emit nothing
+        EmitResult = 1, // stop and emit result() with the KilledError code
+    };
+    Q_ENUM(KillVerbosity)
+
+    // The error code of a killed job; transfer codes follow it (see tenvo.h).
+    enum { KilledError = 100 };
+
+    explicit Errand(QObject *parent = nullptr);
+    ~Errand() override;
+
+    // 0 while running and after success.
+    int error() const;
+    // The text for a nonzero error(); empty for success.
+    virtual QString errorString() const;
+
+    // Stops the job. Returns false if it had already reported.
+    bool kill(KillVerbosity verbosity = Quietly);
+
+Q_SIGNALS:
+    void result(Errand *job);
+
+protected:
+    void setError(int code);
+    void setErrorText(const QString &text);
+    QString errorText() const;
+    // Emits result() once and schedules the job's deletion; later calls do nothing.
+    void emitResult();
+    // Stops the work behind the job; called by kill() before it reports or deletes.
+    virtual void doKill();
+
+private:
+    class Private;
+    Private *const d;
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "errand.h"
+
+#include <QByteArray>
+#include <QFlags>
+#include <QMap>
+#include <QString>
+
+class QUrl;
+
+// Asynchronous HTTP transfers driven by the calling thread's Qt event loop.
+namespace Tenvo {
+
+enum JobFlag {
+    DefaultFlags = 0,
+    HideProgressInfo = 1,
+};
+Q_DECLARE_FLAGS(JobFlags, JobFlag)
+
+// Error codes of transfer jobs; Errand::KilledError (100) is the code of a killed job.
+// They start at 100 so that they cannot be mistaken for the codes an XML-RPC query
+// reports itself.
+enum Error {
+    NoError = 0,
+    ErrorMalformedUrl = 101, // empty or malformed URL
+    ErrorUnsupportedProtocol = 102, // a scheme other than http or https
+    ErrorUnknownHost = 103,
+    ErrorConnectionRefused = 104,
+    ErrorConnectTimeout = 105,
+    ErrorResponseTimeout = 106,
+    ErrorTls = 107, // handshake or certificate verification failed
+    ErrorHttpStatus = 108, // a status other than 2xx; the text carries code and reason
+    ErrorConnectionDropped = 109, // the connection ended before the whole response
+    ErrorAccessDenied = 110, // authentication refused
+    ErrorResponseTooLarge = 111, // the decoded body exceeded the response-size bound
+    ErrorTransfer = 112, // any other transfer failure
+};
+
+// A job with metadata: key-value pairs that steer the transfer. Later pairs with the
+// same key replace earlier ones; unknown keys are ignored.
+class Job : public Errand
+{
+    Q_OBJECT
+public:
+    ~Job() override;
+
+    void addMetaData(const QString &key, const QString &value);
+    QString metaData(const QString &key) const;
+    QMap<QString, QString> allMetaData() const;
+
+protected:
+    explicit Job(QObject *parent = nullptr);
+
+private:
+    class Private;
+    Private *const d;
+};
+
+// A job that delivers a response body in chunks, then reports its result.
+class TransferJob : public Job
+{
+    Q_OBJECT
+public:
+    ~TransferJob() override;
+
+    // The response body's pieces, in order.
+Q_SIGNALS:
+    void data(Tenvo::Job *job, const QByteArray &data);
+
+protected:
+    explicit TransferJob(QObject *parent = nullptr);
+    void emitData(const QByteArray &bytes);
+};
+
+// Starts an HTTP POST of postData to url from the event loop, once control returns to it,
+// so that metadata and connections made right after the call apply. Returns a job for
+// every URL: one that cannot be used fails with its error from the event loop.
+TransferJob *http_post(const QUrl &url, const QByteArray &postData, JobFlags flags = DefaultFlags);
+
+} // namespace Tenvo
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Tenvo::JobFlags)

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "ostrel_export.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+namespace Ostrel {
+
+class Query;
+
+/**
+ * An XML-RPC endpoint: calls remote methods on one server over HTTP, asynchronously,
+ * in the thread and event loop that own the client.
+ *
+ * Each call() names the remote method, its arguments, a receiver for the result and one
+ * for a fault, in Qt's string form (SLOT(...) or SIGNAL(...)), and an optional @p id that
+ * comes back with the outcome:
+ *
+ * \code
+ * auto *client = new Ostrel::Client(QUrl(QStringLiteral("http://127.0.0.1:8000/RPC2")), this);
+ * client->call(QStringLiteral("add"), QVariantList{2, 3},
+ *              this, SLOT(onResult(QVariantList, QVariant)),
+ *              this, SLOT(onFault(int, QString, QVariant)), QStringLiteral("sum"));
+ * \endcode
+ *
+ * The result receiver gets (QList<QVariant> values, QVariant id), the fault receiver
+ * (int code, QString text, QVariant id); see Query for the fault codes. Destroying the
+ * client abandons every call still running: none of them reports anything.
+ */
+class OSTREL_EXPORT Client : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Client(QObject *parent = nullptr);
+    /// Stores @p url as it is, even when it is invalid.
+    explicit Client(const QUrl &url, QObject *parent = nullptr);
+    ~Client() override;
+
+    QUrl url() const;
+    /// Stores @p url, or an empty URL if @p url is invalid.
+    void setUrl(const QUrl &url);
+
+    /// The User-Agent text; "Quenta XMLRPC resources" by default.
+    QString userAgent() const;
+    /// An empty text makes calls announce "Quenta-XMLRPC".
+    void setUserAgent(const QString &userAgent);
+
+    /// Whether calls answer only HTTP Digest authentication, with the URL's user info.
+    bool isDigestAuthEnabled() const;
+    void setDigestAuthEnabled(bool enabled);
+
+public Q_SLOTS:
+    /// Calls @p method with one parameter per element of @p args.
+    void call(const QString &method, const QList<QVariant> &args, QObject *msgObj,
+              const char *messageSlot, QObject *faultObj, const char *faultSlot,
+              const QVariant &id = QVariant());
+    /// Calls @p method with @p arg as its only parameter, a list or map included.
+    void call(const QString &method, const QVariant &arg, QObject *msgObj, const char *messageSlot,
+              QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
+    void call(const QString &method, int arg, QObject *msgObj, const char *messageSlot,
+              QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
+    void call(const QString &method, bool arg, QObject *msgObj, const char *messageSlot,
+              QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
+    void call(const QString &method, double arg, QObject *msgObj, const char *messageSlot,
+              QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
+    void call(const QString &method, const QString &arg, QObject *msgObj, const char *messageSlot,
+              QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
+    void call(const QString &method, const QByteArray &arg, QObject *msgObj,
+              const char *messageSlot, QObject *faultObj, const char *faultSlot,
+              const QVariant &id = QVariant());
+    void call(const QString &method, const QDateTime &arg, QObject *msgObj,
+              const char *messageSlot, QObject *faultObj, const char *faultSlot,
+              const QVariant &id = QVariant());
+    /// Calls @p method with one string parameter per entry of @p arg (not one array).
+    void call(const QString &method, const QStringList &arg, QObject *msgObj,
+              const char *messageSlot, QObject *faultObj, const char *faultSlot,
+              const QVariant &id = QVariant());
+
+private Q_SLOTS:
+    void queryFinished(Query *);
+
+private:
+    class Private;
+    Private *const d;
+};
+
+} // namespace Ostrel

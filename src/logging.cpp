@@ -1,0 +1,7 @@
+#include "logging_p.h"
+
+namespace Ostrel {
+
+Q_LOGGING_CATEGORY(logCategory, "ordo.xmlrpcclient", QtInfoMsg)
+
+} // namespace Ostrel

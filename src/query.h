@@ -1,0 +1,69 @@
+#pragma once
+
+#include "ostrel_export.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+class QUrl;
+class Errand;
+namespace Tenvo {
+class Job;
+}
+
+namespace Ostrel {
+
+/**
+ * One XML-RPC call in flight.
+ *
+ * A Client creates one query per call, as its Qt child, and disposes of it after
+ * finished(); applications normally never touch a Query. Once the transfer has ended
+ * the query emits exactly one of message() or fault(), then finished().
+ *
+ * The fault codes a query reports itself:
+ * - -1: the response is not well-formed XML ("Received invalid XML markup: ...");
+ * - 1: the response is XML, but neither a success nor a fault response;
+ * - 2: the response is nested deeper than the decoder accepts;
+ * - 100 and above: the transfer failed (connection, HTTP status, timeout, ...);
+ * - any other code: the server's own fault.
+ */
+class OSTREL_EXPORT Query : public QObject
+{
+    Q_OBJECT
+public:
+    /// A new, idle query that carries @p id and has @p parent as its Qt parent.
+    static Query *create(const QVariant &id, QObject *parent);
+
+public Q_SLOTS:
+    /**
+     * Posts the call of @p method with @p args to @p server and returns at once.
+     * @p jobMetaData goes to the transfer after the query's own metadata.
+     */
+    void call(const QUrl &server, const QString &method, const QList<QVariant> &args,
+              const QMap<QString, QString> &jobMetaData);
+
+Q_SIGNALS:
+    /// The server answered with the values in @p result; @p id is the caller's.
+    void message(const QList<QVariant> &result, const QVariant &id);
+    /// The call failed with @p errCode and @p errString; @p id is the caller's.
+    void fault(int errCode, const QString &errString, const QVariant &id);
+    /// Follows every message() or fault(); @p query is the emitting query.
+    void finished(Query *query);
+
+private Q_SLOTS:
+    void slotData(Tenvo::Job *, const QByteArray &);
+    void slotResult(Errand *);
+
+private:
+    Query(const QVariant &id, QObject *parent);
+    // Only the Qt object tree and deleteLater() destroy a query; running jobs are killed.
+    ~Query() override;
+
+    class Private;
+    Private *const d;
+};
+
+} // namespace Ostrel
