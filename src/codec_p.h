@@ -43,6 +43,7 @@ struct DecodedResponse
         Fault, // parsed.errorCode and parsed.errorText hold the server's fault
         InvalidMarkup, // not well-formed XML: parserError, errorLine, errorColumn
         UnknownMarkup, // well-formed, but neither a success nor a fault response
+        TooDeep, // nested deeper than the decoder accepts; refused before parsing
     };
     Kind kind = InvalidMarkup;
     ParsedResponse parsed;
