@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""A real XML-RPC server for the tests, on Python's standard library only.
+
+Listens on 127.0.0.1 on a port the system picks, prints "PORT <n>" as its first line
+on stdout, and serves concurrent requests until it is killed or its stdin closes (so it
+dies with the test process that started it). It speaks HTTP/1.1 with keep-alive and
+accepts every request path.
+
+Methods:
+  echo(*args)        the list of its arguments
+  add(a, b)          a + b
+  fail(code, text)   a fault with that code and text
+  headers()          {"path": request path, "headers": {lower-cased name: value}}
+  sleep(seconds)     sleeps (at most 30 s), then returns seconds
+  types(*args)       the Python type name of each argument: int, float, bool, str,
+                     bytes, datetime, list, dict
+  struct_answer()    STRUCT_ANSWER: a struct holding a value of every type
+  array_answer()     ARRAY_ANSWER: the same values as an array, in key order
+  last_body()        the raw body of the latest request other than last_body() itself,
+                     as bytes (sent as base64); empty before the first request
+"""
+
+import datetime
+import socketserver
+import sys
+import threading
+import time
+import xmlrpc.client
+import xmlrpc.server
+
+MAX_SLEEP_SECONDS = 30
+
+STRUCT_ANSWER = {
+    "int": 42,
+    "negative": -2147483648,
+    "bool": True,
+    "double": -1.5,
+    "string": "Gr\u00fc\u00dfe <&> \"quoted\"",
+    "empty": "",
+    "datetime": datetime.datetime(2024, 2, 29, 13, 45, 30),
+    "base64": b"\x00\x01binary\xff",
+    "array": [1, "two", 3.0, False],
+    "struct": {"inner": {"deep": [True, {"deepest": 7}]}},
+    "empty_array": [],
+    "empty_struct": {},
+}
+
+ARRAY_ANSWER = [STRUCT_ANSWER[key] for key in sorted(STRUCT_ANSWER)]
+
+
+class RequestState:
+    """What the methods learn about the request being served and the ones before it."""
+
+    def __init__(self):
+        self.current = threading.local()
+        self.lock = threading.Lock()
+        self.last_body = b""
+
+    def begin(self, handler, body):
+        self.current.handler = handler
+        self.current.body = body
+        self.current.asks_for_last_body = False
+
+    def end(self):
+        # Runs after the method and before the response is written, so a client that
+        # calls last_body() right after the answer always sees this request's body.
+        if not self.current.asks_for_last_body:
+            with self.lock:
+                self.last_body = self.current.body
+
+
+STATE = RequestState()
+
+
+class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
+    protocol_version = "HTTP/1.1"  # keeps connections open for reuse, as real servers do
+    rpc_paths = ()  # accept every path; headers() reports which one was used
+
+    def decode_request_content(self, data):
+        STATE.begin(self, data)
+        return super().decode_request_content(data)
+
+
+class Server(socketserver.ThreadingMixIn, xmlrpc.server.SimpleXMLRPCServer):
+    daemon_threads = True
+
+    def _marshaled_dispatch(self, data, dispatch_method=None, path=None):
+        try:
+            return super()._marshaled_dispatch(data, dispatch_method, path)
+        finally:
+            STATE.end()
+
+
+def echo(*args):
+    return list(args)
+
+
+def add(a, b):
+    return a + b
+
+
+def fail(code, text):
+    raise xmlrpc.client.Fault(code, text)
+
+
+def headers():
+    handler = STATE.current.handler
+    fields = {}
+    for name, value in handler.headers.items():
+        name = name.lower()
+        fields[name] = fields[name] + ", " + value if name in fields else value
+    return {"path": handler.path, "headers": fields}
+
+
+def sleep(seconds):
+    time.sleep(min(max(seconds, 0), MAX_SLEEP_SECONDS))
+    return seconds
+
+
+def types(*args):
+    return [type(arg).__name__ for arg in args]
+
+
+def struct_answer():
+    return STRUCT_ANSWER
+
+
+def array_answer():
+    return ARRAY_ANSWER
+
+
+def last_body():
+    STATE.current.asks_for_last_body = True
+    with STATE.lock:
+        return STATE.last_body
+
+
+def main():
+    server = Server(("127.0.0.1", 0), requestHandler=Handler, logRequests=False,
+                    allow_none=False, use_builtin_types=True)
+    for method in (echo, add, fail, headers, sleep, types, struct_answer, array_answer,
+                   last_body):
+        server.register_function(method)
+
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("PORT %d" % server.server_address[1], flush=True)
+
+    # Returns when the test closes stdin or dies; leaving main ends the serving threads.
+    sys.stdin.buffer.read()
+
+
+if __name__ == "__main__":
+    main()
