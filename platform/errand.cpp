@@ -1,0 +1,83 @@
+#include "errand.h"
+
+class Errand::Private
+{
+public:
+    int error = 0;
+    QString errorText;
+    // Set once the job has reported or been killed; nothing is emitted after that.
+    bool finished = false;
+};
+
+Errand::Errand(QObject *parent) : QObject(parent), d(new Private) { }
+
+Errand::~Errand()
+{
+    delete d;
+}
+
+int Errand::error() const
+{
+    return d->error;
+}
+
+QString Errand::errorString() const
+{
+    if (d->error == 0)
+        return QString();
+    if (!d->errorText.isEmpty())
+        return d->errorText;
+    if (d->error == KilledError)
+        return QStringLiteral("The transfer was killed");
+    return QStringLiteral("Unknown error %1").arg(d->error);
+}
+
+bool Errand::kill(KillVerbosity verbosity)
+{
+    if (d->finished)
+        return false;
+    d->finished = true;
+    if (verbosity == EmitResult) {
+        // Set before doKill() so that the job can tell which kind of kill stops it.
+        d->error = KilledError;
+        d->errorText.clear();
+    }
+    doKill();
+    if (verbosity == EmitResult)
+        Q_EMIT result(this);
+    deleteLater();
+    return true;
+}
+
+void Errand::setError(int code)
+{
+    d->error = code;
+}
+
+void Errand::setErrorText(const QString &text)
+{
+    d->errorText = text;
+}
+
+QString Errand::errorText() const
+{
+    return d->errorText;
+}
+
+bool Errand::isFinished() const
+{
+    return d->finished;
+}
+
+void Errand::emitResult()
+{
+    if (d->finished)
+        return;
+    d->finished = true;
+    Q_EMIT result(this);
+    deleteLater();
+}
+
+void Errand::doKill() { }
+
+#include "moc_errand.cpp"

@@ -36,9 +36,12 @@ protected:
     void setError(int code);
     void setErrorText(const QString &text);
     QString errorText() const;
+    // True once the job has reported or been killed.
+    bool isFinished() const;
     // Emits result() once and schedules the job's deletion; later calls do nothing.
     void emitResult();
     // Stops the work behind the job; called by kill() before it reports or deletes.
+    // error() already holds KilledError when the kill will emit result().
     virtual void doKill();
 
 private:

@@ -1,0 +1,70 @@
+#include "tenvo.h"
+
+#include "curltransfer_p.h"
+#include "tenvo_backend_p.h"
+
+#include <QUrl>
+
+namespace Tenvo {
+
+class Job::Private
+{
+public:
+    QMap<QString, QString> metaData;
+};
+
+Job::Job(QObject *parent) : Errand(parent), d(new Private) { }
+
+Job::~Job()
+{
+    delete d;
+}
+
+void Job::addMetaData(const QString &key, const QString &value)
+{
+    d->metaData.insert(key, value);
+    metaDataAdded(key, value);
+}
+
+QString Job::metaData(const QString &key) const
+{
+    return d->metaData.value(key);
+}
+
+QMap<QString, QString> Job::allMetaData() const
+{
+    return d->metaData;
+}
+
+void Job::metaDataAdded(const QString &, const QString &) { }
+
+TransferJob::TransferJob(QObject *parent) : Job(parent) { }
+
+TransferJob::~TransferJob() = default;
+
+void TransferJob::emitData(const QByteArray &bytes)
+{
+    if (!isFinished())
+        Q_EMIT data(this, bytes);
+}
+
+Backend::~Backend() = default;
+
+// Per thread, because a backend's jobs live in the thread that made them.
+static thread_local Backend *currentBackend = nullptr;
+
+void setBackend(Backend *backend)
+{
+    currentBackend = backend;
+}
+
+TransferJob *http_post(const QUrl &url, const QByteArray &postData, JobFlags flags)
+{
+    if (currentBackend)
+        return currentBackend->post(url, postData, flags);
+    return CurlTransfer::post(url, postData, flags);
+}
+
+} // namespace Tenvo
+
+#include "moc_tenvo.cpp"

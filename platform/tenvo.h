@@ -51,6 +51,8 @@ public:
 
 protected:
     explicit Job(QObject *parent = nullptr);
+    // Called by addMetaData() after each pair is stored, in call order.
+    virtual void metaDataAdded(const QString &key, const QString &value);
 
 private:
     class Private;
@@ -70,6 +72,7 @@ Q_SIGNALS:
 
 protected:
     explicit TransferJob(QObject *parent = nullptr);
+    // Emits data(); does nothing once the job has finished.
     void emitData(const QByteArray &bytes);
 };
 
