@@ -1,0 +1,127 @@
+#include "formatting.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLocale>
+
+namespace Ostrel::Cli {
+namespace {
+
+QJsonValue toJson(const QVariant &value)
+{
+    switch (value.type()) {
+    case QVariant::Bool:
+        return value.toBool();
+    case QVariant::Int:
+        return value.toInt();
+    case QVariant::Double:
+        return value.toDouble();
+    case QVariant::String:
+        return value.toString();
+    case QVariant::ByteArray:
+        return QString::fromLatin1(value.toByteArray().toBase64());
+    case QVariant::DateTime: {
+        const QDateTime dateTime = value.toDateTime();
+        return dateTime.isValid() ? QJsonValue(dateTime.toString(Qt::ISODate)) : QJsonValue();
+    }
+    case QVariant::List: {
+        QJsonArray array;
+        const QVariantList list = value.toList();
+        for (const QVariant &element : list)
+            array.append(toJson(element));
+        return array;
+    }
+    case QVariant::Map: {
+        QJsonObject object;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            object.insert(it.key(), toJson(it.value()));
+        return object;
+    }
+    default:
+        return QJsonValue();
+    }
+}
+
+// A string in double quotes, escaped as JSON escapes it, so that it stays on one line.
+QString quoted(const QString &text)
+{
+    const QByteArray json = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+QString scalarText(const QVariant &value)
+{
+    switch (value.type()) {
+    case QVariant::Bool:
+        return QLatin1String("bool ") + QLatin1String(value.toBool() ? "true" : "false");
+    case QVariant::Int:
+        return QLatin1String("int ") + QString::number(value.toInt());
+    case QVariant::Double:
+        return QLatin1String("double ")
+            + QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    case QVariant::String:
+        return QLatin1String("string ") + quoted(value.toString());
+    case QVariant::ByteArray:
+        return QLatin1String("base64 ") + QString::fromLatin1(value.toByteArray().toBase64());
+    case QVariant::DateTime: {
+        const QDateTime dateTime = value.toDateTime();
+        return QLatin1String("datetime ")
+            + (dateTime.isValid() ? dateTime.toString(Qt::ISODate) : QStringLiteral("(invalid)"));
+    }
+    default:
+        return QStringLiteral("(unreadable value)");
+    }
+}
+
+void appendReadable(QString &out, const QVariant &value, const QString &label, int depth)
+{
+    const QString indent(depth * 2, QLatin1Char(' '));
+    out += indent + label;
+    if (value.type() == QVariant::List) {
+        const QVariantList list = value.toList();
+        if (list.isEmpty()) {
+            out += QLatin1String("array []\n");
+            return;
+        }
+        out += QLatin1String("array [\n");
+        for (const QVariant &element : list)
+            appendReadable(out, element, QString(), depth + 1);
+        out += indent + QLatin1String("]\n");
+    } else if (value.type() == QVariant::Map) {
+        const QVariantMap map = value.toMap();
+        if (map.isEmpty()) {
+            out += QLatin1String("struct {}\n");
+            return;
+        }
+        out += QLatin1String("struct {\n");
+        for (auto it = map.begin(); it != map.end(); ++it)
+            appendReadable(out, it.value(), quoted(it.key()) + QLatin1String(": "), depth + 1);
+        out += indent + QLatin1String("}\n");
+    } else {
+        out += scalarText(value) + QLatin1Char('\n');
+    }
+}
+
+} // namespace
+
+QString formatReadable(const QList<QVariant> &values)
+{
+    QString out;
+    for (const QVariant &value : values)
+        appendReadable(out, value, QString(), 0);
+    return out;
+}
+
+QByteArray formatJson(const QList<QVariant> &values)
+{
+    QJsonArray array;
+    for (const QVariant &value : values)
+        array.append(toJson(value));
+    return QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace Ostrel::Cli
