@@ -1,1 +1,317 @@
 #include "codec_p.h"
+
+#include "logging_p.h"
+
+#include <QDateTime>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QLocale>
+#include <QStringList>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace Ostrel {
+
+namespace {
+
+// ---- Encoding --------------------------------------------------------------------------------
+//
+// A value's markup is written straight into the buffer of the document (or of `marshal`'s
+// result): each piece, an opening literal, a payload and a closing literal, is appended with
+// a single resize of that buffer, and arrays and structs are written in place, so no
+// markup is ever copied from one buffer into another. A piece written into an empty buffer
+// takes one allocation of exactly its size.
+
+// Text known to be pure ASCII, written by narrowing each UTF-16 unit: no temporary buffer.
+struct AsciiText
+{
+    QStringView text;
+};
+
+// A number's text, formatted on the stack.
+struct NumberText
+{
+    char text[32]; // "-2.2250738585072014e-308" is the longest
+    int size = 0;
+
+    void write(const char *bytes, int count)
+    {
+        std::memcpy(text + size, bytes, size_t(count));
+        size += count;
+    }
+};
+
+NumberText decimalText(int value)
+{
+    NumberText number;
+    number.size = int(std::to_chars(number.text, number.text + sizeof number.text, value).ptr
+                      - number.text);
+    return number;
+}
+
+// The shortest text that reads back as exactly the same double, laid out as Qt's
+// QByteArray::number(value, 'g', QLocale::FloatingPointShortest) writes it (C locale:
+// "." and no grouping; "0" for both zeros; "inf", "-inf", "nan"), but formatted on the
+// stack: Qt's version goes through a QString and costs about three times as much.
+NumberText shortestText(double value)
+{
+    NumberText number;
+    if (std::isnan(value)) {
+        number.write("nan", 3);
+        return number;
+    }
+    if (value == 0) {
+        number.write("0", 1);
+        return number;
+    }
+    if (std::signbit(value)) {
+        number.write("-", 1);
+        value = -value;
+    }
+    if (std::isinf(value)) {
+        number.write("inf", 3);
+        return number;
+    }
+    // The shortest digits with the decimal exponent: "d.ddde+XX".
+    char scientific[32];
+    const char *begin = scientific;
+    const char *end = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                    std::chars_format::scientific)
+                          .ptr;
+    const char *e = std::find(begin, end, 'e');
+    char digits[17];
+    int count = 0;
+    for (const char *c = begin; c != e; ++c) {
+        if (*c != '.')
+            digits[count++] = *c;
+    }
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+
+    // Qt keeps the plain form from 1e-4 up to four zeros beyond the last digit.
+    if (exponent < -4 || exponent > count + 4) {
+        number.write(begin, int(end - begin));
+    } else if (exponent < 0) {
+        number.write("0.0000", 1 - exponent);
+        number.write(digits, count);
+    } else if (exponent >= count - 1) {
+        number.write(digits, count);
+        number.write("00000", exponent - count + 1);
+    } else {
+        number.write(digits, exponent + 1);
+        number.write(".", 1);
+        number.write(digits + exponent + 1, count - exponent - 1);
+    }
+    return number;
+}
+
+template<int N> constexpr int partSize(const char (&)[N])
+{
+    return N - 1;
+}
+inline int partSize(const QByteArray &bytes)
+{
+    return bytes.size();
+}
+inline int partSize(AsciiText ascii)
+{
+    return int(ascii.text.size());
+}
+inline int partSize(const NumberText &number)
+{
+    return number.size;
+}
+
+template<int N> char *writePart(char *out, const char (&literal)[N])
+{
+    std::memcpy(out, literal, N - 1);
+    return out + N - 1;
+}
+char *writePart(char *out, const QByteArray &bytes)
+{
+    std::memcpy(out, bytes.constData(), size_t(bytes.size()));
+    return out + bytes.size();
+}
+char *writePart(char *out, AsciiText ascii)
+{
+    for (const QChar c : ascii.text)
+        *out++ = char(c.unicode());
+    return out;
+}
+char *writePart(char *out, const NumberText &number)
+{
+    std::memcpy(out, number.text, size_t(number.size));
+    return out + number.size;
+}
+
+// Appends the parts with one resize of the target (amortised growth).
+template<typename... Parts> void append(QByteArray &target, const Parts &...parts)
+{
+    const int start = target.size();
+    target.resize(start + (partSize(parts) + ...));
+    char *out = target.data() + start;
+    ((out = writePart(out, parts)), ...);
+}
+
+bool isAscii(QStringView text)
+{
+    char16_t all = 0;
+    for (const QChar c : text)
+        all |= c.unicode();
+    return all < 0x80;
+}
+
+// Appends opening literal, text in UTF-8 and closing literal. ASCII text, by far the most
+// common, is narrowed in place; anything else goes through Qt's UTF-8 encoder.
+template<int O, int C>
+void appendText(QByteArray &target, const char (&open)[O], const QString &text,
+                const char (&close)[C])
+{
+    if (isAscii(text))
+        append(target, open, AsciiText {text}, close);
+    else
+        append(target, open, text.toUtf8(), close);
+}
+
+// "]]>" cannot stand inside a CDATA section: close the section after "]]" and reopen it
+// before ">"; the receiver's parser joins the sections back into the same text.
+QString cdataProtected(const QString &text)
+{
+    const QLatin1String end("]]>");
+    if (!text.contains(end))
+        return text;
+    return QString(text).replace(end, QLatin1String("]]]]><![CDATA[>"));
+}
+
+// Method and member names are element content: escape the three markup characters.
+QString nameEscaped(const QString &name)
+{
+    const auto isMarkup = [](QChar c) {
+        return c == QLatin1Char('&') || c == QLatin1Char('<') || c == QLatin1Char('>');
+    };
+    if (std::none_of(name.cbegin(), name.cend(), isMarkup))
+        return name;
+    QString escaped;
+    escaped.reserve(name.size() + 16);
+    for (const QChar c : name) {
+        if (c == QLatin1Char('&'))
+            escaped += QLatin1String("&amp;");
+        else if (c == QLatin1Char('<'))
+            escaped += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            escaped += QLatin1String("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+void writeValue(QByteArray &target, const QVariant &value);
+
+void writeString(QByteArray &target, const QString &string)
+{
+    appendText(target, "<value><string><![CDATA[", cdataProtected(string),
+               "]]></string></value>\r\n");
+}
+
+void writeStringList(QByteArray &target, const QStringList &strings)
+{
+    // Unlike a list, a string list's own opening and closing carry no line break.
+    append(target, "<value><array><data>");
+    for (const QString &string : strings)
+        writeString(target, string);
+    append(target, "</data></array></value>");
+}
+
+void writeList(QByteArray &target, const QVariantList &list)
+{
+    append(target, "<value><array><data>\r\n");
+    for (const QVariant &element : list)
+        writeValue(target, element);
+    append(target, "</data></array></value>\r\n");
+}
+
+void writeMap(QByteArray &target, const QVariantMap &map)
+{
+    append(target, "<value><struct>\r\n");
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        appendText(target, "<member>\r\n<name>", nameEscaped(it.key()), "</name>\r\n");
+        writeValue(target, it.value());
+        append(target, "</member>\r\n");
+    }
+    append(target, "</struct></value>\r\n");
+}
+
+void writeValue(QByteArray &target, const QVariant &value)
+{
+    switch (value.type()) {
+    case QVariant::Bool:
+        if (value.toBool())
+            append(target, "<value><boolean>1</boolean></value>\r\n");
+        else
+            append(target, "<value><boolean>0</boolean></value>\r\n");
+        break;
+    case QVariant::Int:
+        append(target, "<value><int>", decimalText(value.toInt()), "</int></value>\r\n");
+        break;
+    case QVariant::Double:
+        append(target, "<value><double>", shortestText(value.toDouble()), "</double></value>\r\n");
+        break;
+    case QVariant::String:
+        writeString(target, value.toString());
+        break;
+    case QVariant::StringList:
+        writeStringList(target, value.toStringList());
+        break;
+    case QVariant::ByteArray:
+        append(target, "<value><base64>", value.toByteArray().toBase64(), "</base64></value>\r\n");
+        break;
+    case QVariant::DateTime:
+        append(target, "<value><dateTime.iso8601>",
+               value.toDateTime().toString(Qt::ISODate).toLatin1(),
+               "</dateTime.iso8601></value>\r\n");
+        break;
+    case QVariant::List:
+        writeList(target, value.toList());
+        break;
+    case QVariant::Map:
+        writeMap(target, value.toMap());
+        break;
+    default:
+        // Everything else, application types included, has no XML-RPC form: leave a gap.
+        ostrelWarning() << "Failed to marshal unknown variant type:" << value.type();
+        break;
+    }
+}
+
+} // namespace
+
+QByteArray composeCall(const QString &method, const QList<QVariant> &args)
+{
+    QByteArray document("<?xml version=\"1.0\" ?>\r\n<methodCall>\r\n");
+    // XML-RPC method names are ASCII, for which Latin-1 and UTF-8 agree.
+    append(document, "<methodName>", nameEscaped(method).toLatin1(), "</methodName>\r\n");
+    if (!args.isEmpty()) {
+        append(document, "<params>\r\n");
+        for (const QVariant &arg : args) {
+            append(document, "<param>\r\n");
+            writeValue(document, arg);
+            append(document, "</param>\r\n");
+        }
+        append(document, "</params>\r\n");
+    }
+    append(document, "</methodCall>\r\n");
+    return document;
+}
+
+QByteArray marshal(const QVariant &value)
+{
+    QByteArray markup;
+    writeValue(markup, value);
+    return markup;
+}
+
+} // namespace Ostrel
