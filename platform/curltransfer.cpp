@@ -1,16 +1,98 @@
 #include "curltransfer_p.h"
 
-#include <QMetaObject>
+#include <curl/curl.h>
+
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QThreadStorage>
+#include <QTimer>
+#include <QTimerEvent>
 #include <QUrl>
+
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace Tenvo::CurlTransfer {
 
 namespace {
 
-// A URL as error texts show it: never with its password.
+class CurlJob;
+
+// One libcurl multi handle per thread, driven by that thread's event loop: libcurl's
+// sockets are watched with QSocketNotifiers and its single timeout is one QTimer. The
+// handle keeps the connection and DNS caches, so connections are reused across jobs.
+//
+// No code outside this file runs inside a libcurl callback: the callbacks only buffer,
+// and the jobs emit their signals after curl_multi_socket_action() has returned. So a
+// receiver may kill any job, start new ones or even spin a nested event loop.
+class Driver
+{
+public:
+    Driver();
+    ~Driver();
+    Q_DISABLE_COPY(Driver)
+
+    // The calling thread's driver, made on first use and deleted when the thread ends
+    // (for the main thread, when the application object is destroyed).
+    static Driver *current();
+
+    bool add(CurlJob *job, CURL *easy);
+    void remove(CurlJob *job, CURL *easy);
+    // Records that job has buffered body bytes to deliver after the current action.
+    void notePending(CurlJob *job) { withData.emplace_back(job); }
+    // A monotonic clock in milliseconds for the response timeouts.
+    qint64 now() const { return clock.elapsed(); }
+
+private:
+    struct Watch
+    {
+        std::unique_ptr<QSocketNotifier> read;
+        std::unique_ptr<QSocketNotifier> write;
+    };
+
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *);
+    static int onTimer(CURLM *, long timeoutMs, void *self);
+    void watch(curl_socket_t socket, std::unique_ptr<QSocketNotifier> &notifier,
+               QSocketNotifier::Type type, bool enabled);
+    void act(curl_socket_t socket, int events);
+    void dispatch();
+
+    CURLM *const multi;
+    QTimer timer;
+    // Notifiers are kept per descriptor and only disabled when libcurl lets go of a socket:
+    // a reused connection then costs no new notifier, and a notifier is never deleted
+    // while it is emitting.
+    std::unordered_map<curl_socket_t, Watch> watches;
+    std::vector<QPointer<CurlJob>> withData;
+    QSet<CurlJob *> jobs;
+    QElapsedTimer clock;
+};
+
+// A URL as texts show it: never with its password.
 QString displayUrl(const QUrl &url)
 {
     return url.toString(QUrl::RemovePassword);
+}
+
+// Header values come from callers; a line break in one would smuggle in extra headers.
+QByteArray headerValue(const QString &value)
+{
+    QByteArray bytes = value.toUtf8();
+    bytes.replace('\r', ' ').replace('\n', ' ');
+    return bytes;
+}
+
+int timeoutMs(const QString &seconds, double fallback)
+{
+    bool ok = false;
+    const double value = seconds.toDouble(&ok);
+    return qRound(qBound(0.001, ok && value > 0 ? value : fallback, 86400.0 * 24) * 1000);
 }
 
 class CurlJob : public TransferJob
@@ -24,35 +106,451 @@ public:
             this, [this] { start(); }, Qt::QueuedConnection);
     }
 
-private:
-    void start()
-    {
-        if (url.isEmpty())
-            return fail(ErrorMalformedUrl, QStringLiteral("The URL is empty"));
-        if (!url.isValid() || url.isRelative())
-            return fail(ErrorMalformedUrl,
-                        QStringLiteral("Malformed URL: %1").arg(displayUrl(url)));
-        const QString scheme = url.scheme();
-        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-            return fail(
-                ErrorUnsupportedProtocol,
-                QStringLiteral("Unsupported protocol \"%1\": %2").arg(scheme, displayUrl(url)));
-        if (url.host().isEmpty())
-            return fail(ErrorMalformedUrl,
-                        QStringLiteral("Malformed URL, no host: %1").arg(displayUrl(url)));
-        fail(ErrorTransfer, QStringLiteral("No HTTP transport yet: %1").arg(displayUrl(url)));
-    }
+    ~CurlJob() override { release(); }
 
-    void fail(int code, const QString &text)
+    // The driver's side, called outside libcurl's callbacks.
+    void deliverPending()
     {
-        setError(code);
-        setErrorText(text);
-        emitResult();
+        if (!pending.isEmpty())
+            emitData(std::exchange(pending, QByteArray()));
     }
+    void complete(CURLcode code);
+    // Drops the transfer without reporting, when the thread's driver goes away.
+    void release();
+
+protected:
+    void doKill() override { release(); }
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    struct Outcome
+    {
+        int error;
+        QString what;
+    };
+
+    void start();
+    bool configure();
+    void configureProxy();
+    Outcome outcome(CURLcode code) const;
+    QString curlDetail(CURLcode code) const;
+    void fail(int code, const QString &what);
+
+    static size_t onBody(char *bytes, size_t size, size_t count, void *self);
+    static size_t onHeader(char *bytes, size_t size, size_t count, void *self);
+    static int onRequestReady(void *self, char *, char *, int, int);
 
     const QUrl url;
-    const QByteArray postData;
+    const QByteArray postData; // libcurl reads the body from here
+    Driver *driver = nullptr;
+    CURL *easy = nullptr;
+    curl_slist *headers = nullptr;
+    char curlError[CURL_ERROR_SIZE] = {};
+
+    QByteArray pending; // body bytes not yet emitted
+    qint64 received = 0; // body bytes of the current response, decoded
+    bool tooLarge = false;
+    int status = 0; // of the latest response
+    QByteArray reason;
+
+    bool requestUnderWay = false; // connected; from here on the response timeout runs
+    int responseTimeout = 0;
+    qint64 lastActivity = 0;
+    QBasicTimer responseTimer;
 };
+
+void CurlJob::start()
+{
+    if (isFinished())
+        return;
+    if (url.isEmpty())
+        return fail(ErrorMalformedUrl, QString());
+    if (!url.isValid() || url.isRelative())
+        return fail(ErrorMalformedUrl, QStringLiteral("Malformed URL"));
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return fail(ErrorUnsupportedProtocol,
+                    QStringLiteral("Unsupported protocol \"%1\"").arg(scheme));
+    if (url.host().isEmpty())
+        return fail(ErrorMalformedUrl, QStringLiteral("Malformed URL: no host"));
+
+    driver = Driver::current();
+    easy = driver ? curl_easy_init() : nullptr;
+    if (!easy || !configure() || !driver->add(this, easy)) {
+        release();
+        return fail(ErrorTransfer, QStringLiteral("Transfer failed: libcurl could not set it up"));
+    }
+}
+
+bool CurlJob::configure()
+{
+    const auto set = [this](CURLoption option, auto value) {
+        return curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    bool ok = set(CURLOPT_PRIVATE, this) && set(CURLOPT_ERRORBUFFER, curlError)
+        && set(CURLOPT_NOSIGNAL, 1L);
+
+    // Credentials go to libcurl separately, never as part of the URL.
+    const QByteArray target = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toEncoded();
+    const bool https = url.scheme() == QLatin1String("https");
+    ok = ok && set(CURLOPT_URL, target.constData()) && set(CURLOPT_PROTOCOLS_STR, "http,https")
+        && set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // Redirects keep the POST with its body, and never lead from https to http.
+    ok = ok && set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, 5L)
+        && set(CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL))
+        && set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    ok = ok && set(CURLOPT_POST, 1L)
+        && set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postData.size()))
+        && set(CURLOPT_POSTFIELDS, postData.constData());
+    ok = ok && set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate") && set(CURLOPT_SSL_VERIFYPEER, 1L)
+        && set(CURLOPT_SSL_VERIFYHOST, 2L);
+    ok = ok && set(CURLOPT_WRITEFUNCTION, &CurlJob::onBody) && set(CURLOPT_WRITEDATA, this)
+        && set(CURLOPT_HEADERFUNCTION, &CurlJob::onHeader) && set(CURLOPT_HEADERDATA, this)
+        && set(CURLOPT_PREREQFUNCTION, &CurlJob::onRequestReady) && set(CURLOPT_PREREQDATA, this);
+
+    const QMap<QString, QString> meta = allMetaData();
+    ok = ok
+        && set(
+             CURLOPT_CONNECTTIMEOUT_MS,
+             long(timeoutMs(meta.value(QStringLiteral("ConnectTimeout")), defaultConnectTimeout)));
+    responseTimeout
+        = timeoutMs(meta.value(QStringLiteral("ResponseTimeout")), defaultResponseTimeout);
+
+    // An empty "Expect:" stops libcurl from waiting for "100 Continue" on large bodies.
+    headers = curl_slist_append(headers, "Expect:");
+    const QString contentType = meta.value(QStringLiteral("content-type"));
+    if (!contentType.isEmpty()) {
+        const bool wholeLine
+            = contentType.startsWith(QLatin1String("content-type:"), Qt::CaseInsensitive);
+        const QByteArray line = headerValue(contentType);
+        headers
+            = curl_slist_append(headers, (wholeLine ? line : "Content-Type: " + line).constData());
+    }
+    ok = ok && headers && set(CURLOPT_HTTPHEADER, headers);
+    const QString userAgent = meta.value(QStringLiteral("UserAgent"));
+    if (!userAgent.isEmpty())
+        ok = ok && set(CURLOPT_USERAGENT, headerValue(userAgent).constData());
+
+    // Naming more than one scheme makes libcurl wait for the server's challenge before it
+    // sends credentials; Digest alone never sends the password in clear.
+    const bool digestOnly = meta.value(QStringLiteral("WWW-Authenticate:"))
+                                .trimmed()
+                                .compare(QLatin1String("Digest"), Qt::CaseInsensitive)
+        == 0;
+    if (!url.userName().isEmpty()) {
+        ok = ok && set(CURLOPT_USERNAME, url.userName(QUrl::FullyDecoded).toUtf8().constData())
+            && set(CURLOPT_PASSWORD, url.password(QUrl::FullyDecoded).toUtf8().constData())
+            && set(CURLOPT_HTTPAUTH,
+                   digestOnly ? CURLAUTH_DIGEST : CURLAUTH_BASIC | CURLAUTH_DIGEST);
+    }
+    configureProxy();
+    return ok;
+}
+
+// The proxy is the application's Qt setting; libcurl must not pick one from the
+// environment, so "no proxy" is said explicitly.
+void CurlJob::configureProxy()
+{
+    const QNetworkProxy proxy
+        = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)).value(0);
+    QUrl proxyUrl;
+    switch (proxy.type()) {
+    case QNetworkProxy::HttpProxy:
+    case QNetworkProxy::HttpCachingProxy:
+        proxyUrl.setScheme(QStringLiteral("http"));
+        break;
+    case QNetworkProxy::Socks5Proxy:
+        proxyUrl.setScheme(QStringLiteral("socks5h"));
+        break;
+    default:
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        return;
+    }
+    proxyUrl.setHost(proxy.hostName());
+    proxyUrl.setPort(proxy.port());
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.toEncoded().constData());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    if (!proxy.user().isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user().toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password().toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
+    }
+}
+
+size_t CurlJob::onBody(char *bytes, size_t size, size_t count, void *self)
+{
+    auto *job = static_cast<CurlJob *>(self);
+    const size_t length = size * count;
+    job->lastActivity = job->driver->now();
+    job->received += qint64(length);
+    // Counted after decoding, so that a compressed response cannot grow past the bound.
+    if (job->received > maxResponseSize) {
+        job->tooLarge = true;
+        return 0;
+    }
+    // The body of an error status is read (so that the connection stays usable) but not
+    // delivered.
+    if (job->status / 100 == 2) {
+        if (job->pending.isEmpty())
+            job->driver->notePending(job);
+        job->pending.append(bytes, int(length));
+    }
+    return length;
+}
+
+size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
+{
+    auto *job = static_cast<CurlJob *>(self);
+    const size_t length = size * count;
+    job->lastActivity = job->driver->now();
+    const QByteArray line = QByteArray::fromRawData(bytes, int(length)).trimmed();
+    // A status line starts each response (of a redirect, an authentication round or the
+    // final answer); the last one counts.
+    if (line.startsWith("HTTP/")) {
+        const QList<QByteArray> parts = line.split(' ');
+        job->status = parts.value(1).toInt();
+        job->reason = line.mid(parts.value(0).size() + parts.value(1).size() + 2).trimmed();
+        job->received = 0;
+    }
+    return length;
+}
+
+int CurlJob::onRequestReady(void *self, char *, char *, int, int)
+{
+    auto *job = static_cast<CurlJob *>(self);
+    job->requestUnderWay = true;
+    job->lastActivity = job->driver->now();
+    if (!job->responseTimer.isActive())
+        job->responseTimer.start(job->responseTimeout, Qt::PreciseTimer, job);
+    return CURL_PREREQFUNC_OK;
+}
+
+// The response timeout counts the silence since the last byte from the server: the timer
+// runs once per period and looks at the time of the last activity.
+void CurlJob::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != responseTimer.timerId())
+        return TransferJob::timerEvent(event);
+    const qint64 silence = driver->now() - lastActivity;
+    if (silence < responseTimeout) {
+        responseTimer.start(int(responseTimeout - silence), Qt::PreciseTimer, this);
+        return;
+    }
+    release();
+    fail(ErrorResponseTimeout,
+         QStringLiteral("No response from the server within %1 s").arg(responseTimeout / 1000.0));
+}
+
+void CurlJob::complete(CURLcode code)
+{
+    const Outcome result = outcome(code);
+    release();
+    deliverPending();
+    if (result.error != NoError)
+        fail(result.error, result.what);
+    else
+        emitResult();
+}
+
+CurlJob::Outcome CurlJob::outcome(CURLcode code) const
+{
+    switch (code) {
+    case CURLE_OK: {
+        if (status / 100 == 2)
+            return {NoError, QString()};
+        const QString statusText
+            = QStringLiteral("HTTP %1 %2").arg(status).arg(QString::fromLatin1(reason)).trimmed();
+        if (status == 401 || status == 407)
+            return {ErrorAccessDenied, QStringLiteral("Access denied, %1").arg(statusText)};
+        return {ErrorHttpStatus, statusText};
+    }
+    case CURLE_URL_MALFORMAT:
+        return {ErrorMalformedUrl, QStringLiteral("Malformed URL")};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return {ErrorUnsupportedProtocol, curlDetail(code)};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return {ErrorUnknownHost, curlDetail(code)};
+    case CURLE_COULDNT_CONNECT:
+        return {ErrorConnectionRefused, QStringLiteral("Connection refused")};
+    case CURLE_OPERATION_TIMEDOUT:
+        if (requestUnderWay)
+            return {ErrorResponseTimeout, QStringLiteral("No response from the server in time")};
+        return {ErrorConnectTimeout, QStringLiteral("Connecting to the server timed out")};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+        return {ErrorTls, QStringLiteral("TLS failure: %1").arg(curlDetail(code))};
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return {ErrorConnectionDropped,
+                QStringLiteral("The connection closed before the whole response arrived")};
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return {ErrorAccessDenied, QStringLiteral("Access denied")};
+    case CURLE_WRITE_ERROR:
+        if (tooLarge)
+            return {ErrorResponseTooLarge,
+                    QStringLiteral("The response is larger than %1 MiB")
+                        .arg(maxResponseSize / (1024 * 1024))};
+        break;
+    default:
+        break;
+    }
+    return {ErrorTransfer, QStringLiteral("Transfer failed: %1").arg(curlDetail(code))};
+}
+
+QString CurlJob::curlDetail(CURLcode code) const
+{
+    return QString::fromUtf8(curlError[0] ? curlError : curl_easy_strerror(code));
+}
+
+void CurlJob::fail(int code, const QString &what)
+{
+    if (isFinished())
+        return;
+    setError(code);
+    setErrorText(what.isEmpty() ? QStringLiteral("The URL is empty")
+                                : QStringLiteral("%1 (%2)").arg(what, displayUrl(url)));
+    emitResult();
+}
+
+void CurlJob::release()
+{
+    responseTimer.stop();
+    if (easy) {
+        if (driver)
+            driver->remove(this, easy);
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+    curl_slist_free_all(headers);
+    headers = nullptr;
+    driver = nullptr;
+    pending.clear();
+}
+
+Driver::Driver() : multi(curl_multi_init())
+{
+    clock.start();
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+}
+
+Driver::~Driver()
+{
+    const QSet<CurlJob *> running = std::exchange(jobs, {});
+    for (CurlJob *job : running)
+        job->release();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
+    curl_multi_cleanup(multi);
+}
+
+Driver *Driver::current()
+{
+    static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    static QThreadStorage<Driver *> drivers;
+    if (!curlReady)
+        return nullptr;
+    if (!drivers.hasLocalData())
+        drivers.setLocalData(new Driver);
+    Driver *driver = drivers.localData();
+    return driver->multi ? driver : nullptr;
+}
+
+bool Driver::add(CurlJob *job, CURL *easy)
+{
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return false;
+    jobs.insert(job);
+    return true;
+}
+
+void Driver::remove(CurlJob *job, CURL *easy)
+{
+    if (jobs.remove(job))
+        curl_multi_remove_handle(multi, easy);
+}
+
+int Driver::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+{
+    auto *driver = static_cast<Driver *>(self);
+    Watch &watch = driver->watches[socket];
+    const bool removed = what == CURL_POLL_REMOVE;
+    driver->watch(socket, watch.read, QSocketNotifier::Read, !removed && (what & CURL_POLL_IN));
+    driver->watch(socket, watch.write, QSocketNotifier::Write, !removed && (what & CURL_POLL_OUT));
+    return 0;
+}
+
+void Driver::watch(curl_socket_t socket, std::unique_ptr<QSocketNotifier> &notifier,
+                   QSocketNotifier::Type type, bool enabled)
+{
+    if (!notifier) {
+        if (!enabled)
+            return;
+        notifier = std::make_unique<QSocketNotifier>(socket, type);
+        const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                         [this, socket, events] { act(socket, events); });
+    }
+    notifier->setEnabled(enabled);
+}
+
+int Driver::onTimer(CURLM *, long timeoutMs, void *self)
+{
+    auto *driver = static_cast<Driver *>(self);
+    if (timeoutMs < 0)
+        driver->timer.stop();
+    else
+        driver->timer.start(int(qMin(timeoutMs, long(INT_MAX))));
+    return 0;
+}
+
+void Driver::act(curl_socket_t socket, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(multi, socket, events, &running);
+    dispatch();
+}
+
+// Runs after libcurl has returned: first the buffered body bytes, then the results.
+// Receivers may kill or finish any job on the way, hence the guarded pointers.
+void Driver::dispatch()
+{
+    std::vector<std::pair<QPointer<CurlJob>, CURLcode>> done;
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CurlJob *job = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
+        done.emplace_back(job, message->data.result);
+    }
+    const std::vector<QPointer<CurlJob>> delivering = std::exchange(withData, {});
+    for (const QPointer<CurlJob> &job : delivering) {
+        if (job)
+            job->deliverPending();
+    }
+    for (const auto &[job, code] : done) {
+        if (job)
+            job->complete(code);
+    }
+}
 
 } // namespace
 

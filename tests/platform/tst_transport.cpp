@@ -1,0 +1,597 @@
+// The libcurl transport against real servers on 127.0.0.1.
+
+#include "curltransfer_p.h"
+#include "httpserver.h"
+
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <zlib.h>
+
+using MetaData = QList<QPair<QString, QString>>;
+Q_DECLARE_METATYPE(HttpServer::Response)
+
+namespace {
+
+// What one job did, in order: its data chunks, then its result.
+struct Outcome
+{
+    bool reported = false;
+    int results = 0;
+    int error = -1;
+    QString text;
+    QByteArray body;
+    int chunks = 0;
+    bool dataAfterResult = false;
+    bool freed = false;
+};
+
+class Watcher
+{
+public:
+    Watcher(Tenvo::TransferJob *job, Outcome *outcome) : job(job)
+    {
+        QObject::connect(job, &Tenvo::TransferJob::data, job,
+                         [outcome](Tenvo::Job *, const QByteArray &bytes) {
+                             outcome->dataAfterResult |= outcome->reported;
+                             outcome->body += bytes;
+                             ++outcome->chunks;
+                         });
+        QObject::connect(job, &Errand::result, job, [outcome](Errand *from) {
+            outcome->reported = true;
+            ++outcome->results;
+            outcome->error = from->error();
+            outcome->text = from->errorString();
+        });
+    }
+    QPointer<Tenvo::TransferJob> job;
+};
+
+Tenvo::TransferJob *post(const QUrl &url, const QByteArray &body, const MetaData &metaData)
+{
+    Tenvo::TransferJob *job = Tenvo::http_post(url, body, Tenvo::HideProgressInfo);
+    for (const auto &pair : metaData)
+        job->addMetaData(pair.first, pair.second);
+    return job;
+}
+
+// Posts and waits for the result, then for the job to be deleted.
+Outcome run(const QUrl &url, const QByteArray &body = "<call/>", const MetaData &metaData = {})
+{
+    Outcome outcome;
+    Watcher watcher(post(url, body, metaData), &outcome);
+    if (QTest::qWaitFor([&] { return outcome.reported; }, 20000))
+        outcome.freed = QTest::qWaitFor([&] { return watcher.job.isNull(); }, 5000);
+    return outcome;
+}
+
+QByteArray compressed(const QByteArray &data, bool gzip)
+{
+    z_stream stream = {};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+HttpServer::Response encoded(const QByteArray &body, const QByteArray &encoding)
+{
+    HttpServer::Response response = HttpServer::Response::ok(compressed(body, encoding == "gzip"));
+    response.headers.append({"Content-Encoding", encoding});
+    return response;
+}
+
+const QString userInfo = QStringLiteral("alice:hunter2");
+
+} // namespace
+
+class tst_Transport : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void requestAsSent_data();
+    void requestAsSent();
+    void bodyInChunksThenResult();
+    void compressedResponse_data();
+    void compressedResponse();
+    void connectionReused();
+    void manyInFlight();
+    void transferInAnotherThread();
+    void failures_data();
+    void failures();
+    void responseAtTheSizeBound();
+    void responseTimeoutCountsSilence();
+    void authentication_data();
+    void authentication();
+    void untrustedCertificateRefused();
+    void kill_data();
+    void kill();
+    void killFromDataReceiver();
+    void killBeforeStart();
+    void redirectKeepsPost_data();
+    void redirectKeepsPost();
+    void applicationProxy();
+    void environmentProxyIgnored();
+};
+
+void tst_Transport::requestAsSent_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("small") << QByteArray("<?xml version=\"1.0\"?><methodCall/>");
+    // libcurl asks for "100 Continue" from 1 MiB on unless told otherwise.
+    QTest::newRow("2 MiB") << QByteArray(2 * 1024 * 1024, 'x');
+}
+
+void tst_Transport::requestAsSent()
+{
+    QFETCH(QByteArray, body);
+    HttpServer server;
+    server.enqueue(HttpServer::Response::ok("answer"));
+    const MetaData metaData {
+        {QStringLiteral("content-type"), QStringLiteral("Content-Type: text/xml; charset=utf-8")},
+        {QStringLiteral("UserAgent"), QStringLiteral("replaced")},
+        {QStringLiteral("ConnectTimeout"), QStringLiteral("50")},
+        {QStringLiteral("UserAgent"), QStringLiteral("Ostrel test\r\nX-Injected: 1")},
+        {QStringLiteral("Unknown"), QStringLiteral("ignored")}};
+
+    const Outcome outcome = run(server.url(QStringLiteral("/rpc/path"), userInfo), body, metaData);
+
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.body, QByteArray("answer"));
+    QVERIFY(outcome.freed);
+    QCOMPARE(server.requests.size(), 1);
+    const HttpServer::Request &request = server.requests.at(0);
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.target, QByteArray("/rpc/path"));
+    QCOMPARE(request.version, QByteArray("HTTP/1.1"));
+    QCOMPARE(request.header("Content-Type"), QByteArray("text/xml; charset=utf-8"));
+    QCOMPARE(request.header("User-Agent"), QByteArray("Ostrel test  X-Injected: 1"));
+    QCOMPARE(request.header("Content-Length"), QByteArray::number(body.size()));
+    QCOMPARE(request.body, body);
+    QVERIFY(!request.hasHeader("Expect"));
+    QVERIFY(!request.hasHeader("X-Injected"));
+    // Credentials wait for the server to ask.
+    QVERIFY(!request.hasHeader("Authorization"));
+    QVERIFY(!request.raw.contains("hunter2"));
+    const QByteArray accepted = request.header("Accept-Encoding");
+    QVERIFY2(accepted.contains("gzip") && accepted.contains("deflate"), accepted);
+}
+
+void tst_Transport::bodyInChunksThenResult()
+{
+    HttpServer server;
+    HttpServer::Response response = HttpServer::Response::ok("<first/><second/><third/><fourth/>");
+    response.chunked = true;
+    response.pieceSize = 8;
+    response.pieceDelayMs = 20;
+    server.enqueue(response);
+
+    const Outcome outcome = run(server.url());
+
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.body, response.body);
+    QVERIFY2(outcome.chunks >= 2, QByteArray::number(outcome.chunks));
+    QCOMPARE(outcome.results, 1);
+    QVERIFY(!outcome.dataAfterResult);
+}
+
+void tst_Transport::compressedResponse_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::newRow("gzip") << QByteArray("gzip");
+    QTest::newRow("deflate") << QByteArray("deflate");
+}
+
+void tst_Transport::compressedResponse()
+{
+    QFETCH(QByteArray, encoding);
+    HttpServer server;
+    const QByteArray body = QByteArray("<value><string>repeated</string></value>").repeated(1000);
+    server.enqueue(encoded(body, encoding));
+
+    const Outcome outcome = run(server.url());
+
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.body, body);
+}
+
+void tst_Transport::connectionReused()
+{
+    HttpServer server;
+    QCOMPARE(run(server.url()).error, 0);
+    QCOMPARE(run(server.url()).error, 0);
+    QCOMPARE(server.requests.size(), 2);
+    QCOMPARE(server.connectionCount(), 1);
+    QCOMPARE(server.requests.at(1).connection, 0);
+}
+
+void tst_Transport::manyInFlight()
+{
+    HttpServer server;
+    server.defaultResponse = HttpServer::Response::ok(QByteArray(5000, 'r'));
+    QVector<Outcome> outcomes(64);
+    for (Outcome &outcome : outcomes)
+        Watcher watcher(post(server.url(), "<call/>", {}), &outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(outcomes.cbegin(), outcomes.cend(),
+                                         [](const Outcome &o) { return o.reported; }),
+                             20000);
+    for (const Outcome &outcome : qAsConst(outcomes)) {
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.body, server.defaultResponse.body);
+    }
+    QCOMPARE(server.requests.size(), 64);
+}
+
+// Each thread drives its own transfers; its driver goes when the thread ends.
+void tst_Transport::transferInAnotherThread()
+{
+    HttpServer server;
+    server.enqueue(HttpServer::Response::ok("threaded"));
+    QThread thread;
+    QObject context;
+    context.moveToThread(&thread);
+    Outcome outcome;
+    QMetaObject::invokeMethod(&context, [&] {
+        Watcher watcher(post(server.url(), "<call/>", {}), &outcome);
+        QObject::connect(watcher.job, &Errand::result, [&thread] { thread.quit(); });
+    });
+    thread.start();
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isFinished(), 20000);
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.body, QByteArray("threaded"));
+}
+
+void tst_Transport::failures_data()
+{
+    QTest::addColumn<QString>("target"); // "server", "refused", "stalled" or a URL
+    QTest::addColumn<HttpServer::Response>("response");
+    QTest::addColumn<MetaData>("metaData");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+
+    using Response = HttpServer::Response;
+    const Response none;
+    const MetaData fastTimeouts {{QStringLiteral("ConnectTimeout"), QStringLiteral("0.3")},
+                                 {QStringLiteral("ResponseTimeout"), QStringLiteral("0.3")}};
+
+    QTest::newRow("empty URL") << QString() << none << MetaData() << int(Tenvo::ErrorMalformedUrl)
+                               << "The URL is empty";
+    QTest::newRow("bad port") << "http://127.0.0.1:99999/rpc" << none << MetaData()
+                              << int(Tenvo::ErrorMalformedUrl) << "Malformed URL";
+    QTest::newRow("unsupported") << "ftp://alice:hunter2@127.0.0.1/rpc" << none << MetaData()
+                                 << int(Tenvo::ErrorUnsupportedProtocol)
+                                 << "Unsupported protocol \"ftp\" (ftp://alice@127.0.0.1/rpc)";
+    // A name longer than DNS allows fails in the resolver without any DNS traffic.
+    const QString longName
+        = (QString(50, QLatin1Char('a')) + QLatin1Char('.')).repeated(6).chopped(1);
+    QTest::newRow("unknown host") << QStringLiteral("http://%1/rpc").arg(longName) << none
+                                  << MetaData() << int(Tenvo::ErrorUnknownHost) << "resolve";
+    QTest::newRow("refused") << "refused" << none << MetaData()
+                             << int(Tenvo::ErrorConnectionRefused)
+                             << "Connection refused (http://127.0.0.1:";
+    QTest::newRow("connect timeout")
+        << "stalled" << none << fastTimeouts << int(Tenvo::ErrorConnectTimeout)
+        << "Connecting to the server timed out";
+
+    Response silent;
+    silent.ending = Response::NeverAnswer;
+    QTest::newRow("no answer") << "server" << silent << fastTimeouts
+                               << int(Tenvo::ErrorResponseTimeout) << "No response from the server";
+    Response stalling = Response::ok("<params>" + QByteArray(100, ' ') + "</params>");
+    stalling.pieceSize = 20;
+    stalling.pieceDelayMs = 5000;
+    QTest::newRow("stall mid-body")
+        << "server" << stalling << fastTimeouts << int(Tenvo::ErrorResponseTimeout)
+        << "No response from the server";
+
+    QTest::newRow("404") << "server" << Response::error(404, "Not Found") << MetaData()
+                         << int(Tenvo::ErrorHttpStatus)
+                         << "HTTP 404 Not Found (http://alice@127.0.0.1:";
+    QTest::newRow("500") << "server" << Response::error(500, "Kaputt") << MetaData()
+                         << int(Tenvo::ErrorHttpStatus) << "HTTP 500 Kaputt";
+    QTest::newRow("302 without Location") << "server" << Response::error(302, "Found") << MetaData()
+                                          << int(Tenvo::ErrorHttpStatus) << "HTTP 302 Found";
+    QTest::newRow("401 without challenge")
+        << "server" << Response::error(401, "Unauthorized") << MetaData()
+        << int(Tenvo::ErrorAccessDenied) << "Access denied, HTTP 401 Unauthorized";
+
+    const QString dropped
+        = QStringLiteral("The connection closed before the whole response arrived");
+    Response cut = Response::ok(QByteArray(1000, 'b'));
+    cut.ending = Response::DropMidBody;
+    QTest::newRow("dropped mid-body")
+        << "server" << cut << MetaData() << int(Tenvo::ErrorConnectionDropped) << dropped;
+    cut.chunked = true;
+    cut.pieceSize = 100;
+    QTest::newRow("dropped mid-chunks")
+        << "server" << cut << MetaData() << int(Tenvo::ErrorConnectionDropped) << dropped;
+    Response hangUp;
+    hangUp.ending = Response::CloseWithoutAnswer;
+    QTest::newRow("closed without answer")
+        << "server" << hangUp << MetaData() << int(Tenvo::ErrorConnectionDropped) << dropped;
+
+    const QByteArray tooLarge(int(Tenvo::CurlTransfer::maxResponseSize) + 1, 'z');
+    QTest::newRow("too large") << "server" << Response::ok(tooLarge) << MetaData()
+                               << int(Tenvo::ErrorResponseTooLarge)
+                               << "The response is larger than 32 MiB";
+    QTest::newRow("compression bomb")
+        << "server" << encoded(tooLarge, "gzip") << MetaData() << int(Tenvo::ErrorResponseTooLarge)
+        << "The response is larger than 32 MiB";
+}
+
+void tst_Transport::failures()
+{
+    QFETCH(QString, target);
+    QFETCH(HttpServer::Response, response);
+    QFETCH(MetaData, metaData);
+    QFETCH(int, error);
+    QFETCH(QString, text);
+
+    HttpServer server;
+    server.enqueue(response);
+    StalledPort stalled;
+    QUrl url(target);
+    if (target == QLatin1String("server")) {
+        url = server.url(QStringLiteral("/rpc"), userInfo);
+    } else if (target == QLatin1String("refused")) {
+        url = refusingUrl();
+    } else if (target == QLatin1String("stalled")) {
+        QVERIFY(stalled.isReady());
+        url = stalled.url();
+    }
+
+    const Outcome outcome = run(url, "<call/>", metaData);
+
+    QVERIFY(outcome.reported);
+    QCOMPARE(outcome.results, 1);
+    QCOMPARE(outcome.error, error);
+    QVERIFY2(outcome.text.contains(text), qPrintable(outcome.text));
+    QVERIFY2(!outcome.text.contains(QLatin1String("hunter2")), qPrintable(outcome.text));
+    // The body of an error status is not handed on as response data.
+    if (error == Tenvo::ErrorHttpStatus || error == Tenvo::ErrorAccessDenied)
+        QCOMPARE(outcome.chunks, 0);
+    QVERIFY(outcome.freed);
+}
+
+void tst_Transport::responseAtTheSizeBound()
+{
+    HttpServer server;
+    server.enqueue(encoded(QByteArray(int(Tenvo::CurlTransfer::maxResponseSize), 'z'), "deflate"));
+    const Outcome outcome = run(server.url());
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.body.size(), Tenvo::CurlTransfer::maxResponseSize);
+}
+
+// A slow but steady server is not cut off: the timeout counts silence, not the whole time.
+void tst_Transport::responseTimeoutCountsSilence()
+{
+    HttpServer server;
+    HttpServer::Response response = HttpServer::Response::ok(QByteArray(10, 's'));
+    response.pieceSize = 2;
+    response.pieceDelayMs = 250;
+    server.enqueue(response);
+
+    const Outcome outcome = run(server.url(), "<call/>",
+                                {{QStringLiteral("ResponseTimeout"), QStringLiteral("1.5")}});
+
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.body, response.body);
+}
+
+void tst_Transport::authentication_data()
+{
+    QTest::addColumn<QString>("offered"); // the server's schemes, in challenge order
+    QTest::addColumn<bool>("digestAsked");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("error");
+    // The scheme of the Authorization header of each request ("" for none).
+    QTest::addColumn<QByteArrayList>("answers");
+
+    const int denied = Tenvo::ErrorAccessDenied;
+    QTest::newRow("digest") << "digest" << true << "hunter2" << 0 << QByteArrayList {"", "Digest"};
+    QTest::newRow("digest, wrong password")
+        << "digest" << true << "wrong" << denied << QByteArrayList {"", "Digest"};
+    QTest::newRow("digest asked, basic offered")
+        << "basic" << true << "hunter2" << denied << QByteArrayList {""};
+    QTest::newRow("basic") << "basic" << false << "hunter2" << 0 << QByteArrayList {"", "Basic"};
+    QTest::newRow("basic, wrong password")
+        << "basic" << false << "wrong" << denied << QByteArrayList {"", "Basic"};
+    QTest::newRow("basic or digest: digest")
+        << "basic,digest" << false << "hunter2" << 0 << QByteArrayList {"", "Digest"};
+}
+
+void tst_Transport::authentication()
+{
+    QFETCH(QString, offered);
+    QFETCH(bool, digestAsked);
+    QFETCH(QString, password);
+    QFETCH(int, error);
+    QFETCH(QByteArrayList, answers);
+
+    HttpServer server;
+    QList<HttpServer::AuthScheme> schemes;
+    for (const QString &scheme : offered.split(QLatin1Char(',')))
+        schemes << (scheme == QLatin1String("basic") ? HttpServer::AuthScheme::Basic
+                                                     : HttpServer::AuthScheme::Digest);
+    server.requireAuth(schemes, QStringLiteral("alice"), QStringLiteral("hunter2"));
+    server.enqueue(HttpServer::Response::ok("welcome"));
+    MetaData metaData;
+    if (digestAsked)
+        metaData.append({QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest")});
+
+    const Outcome outcome
+        = run(server.url(QStringLiteral("/rpc"), QStringLiteral("alice:") + password), "<call/>",
+              metaData);
+
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(outcome.body, error ? QByteArray() : QByteArray("welcome"));
+    QVERIFY2(!outcome.text.contains(password), qPrintable(outcome.text));
+    QByteArrayList sent;
+    for (const HttpServer::Request &request : qAsConst(server.requests))
+        sent << request.header("Authorization").split(' ').value(0);
+    QCOMPARE(sent, answers);
+}
+
+void tst_Transport::untrustedCertificateRefused()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")),
+                   QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem"))});
+    QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0,
+             openssl.readAllStandardError());
+    QFile certificateFile(dir.filePath(QStringLiteral("cert.pem")));
+    QFile keyFile(dir.filePath(QStringLiteral("key.pem")));
+    QVERIFY(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+
+    HttpServer server;
+    if (!server.useTls(QSslCertificate(&certificateFile), QSslKey(&keyFile, QSsl::Rsa)))
+        QSKIP("Qt has no TLS support here");
+    const Outcome outcome = run(server.url(QStringLiteral("/rpc"), userInfo));
+
+    QCOMPARE(outcome.error, int(Tenvo::ErrorTls));
+    QVERIFY2(outcome.text.contains(QLatin1String("certificate")), qPrintable(outcome.text));
+    QVERIFY2(!outcome.text.contains(QLatin1String("hunter2")), qPrintable(outcome.text));
+    QVERIFY(server.requests.isEmpty());
+}
+
+void tst_Transport::kill_data()
+{
+    QTest::addColumn<Errand::KillVerbosity>("verbosity");
+    QTest::newRow("quietly") << Errand::Quietly;
+    QTest::newRow("emit result") << Errand::EmitResult;
+}
+
+void tst_Transport::kill()
+{
+    QFETCH(Errand::KillVerbosity, verbosity);
+    HttpServer server;
+    HttpServer::Response slow = HttpServer::Response::ok(QByteArray(100, 'k'));
+    slow.pieceSize = 10;
+    slow.pieceDelayMs = 100;
+    server.enqueue(slow);
+    Outcome outcome;
+    Watcher watcher(post(server.url(), "<call/>", {}), &outcome);
+    QTRY_VERIFY(outcome.chunks > 0);
+
+    QVERIFY(watcher.job->kill(verbosity));
+
+    QCOMPARE(outcome.results, verbosity == Errand::EmitResult ? 1 : 0);
+    if (verbosity == Errand::EmitResult)
+        QCOMPARE(outcome.error, int(Errand::KilledError));
+    const int chunks = outcome.chunks;
+    QTRY_VERIFY(watcher.job.isNull());
+    // The killed transfer's half-read connection is not reused.
+    QCOMPARE(run(server.url()).error, 0);
+    QCOMPARE(server.connectionCount(), 2);
+    QCOMPARE(outcome.chunks, chunks);
+    QCOMPARE(outcome.results, verbosity == Errand::EmitResult ? 1 : 0);
+}
+
+void tst_Transport::killFromDataReceiver()
+{
+    HttpServer server;
+    HttpServer::Response response = HttpServer::Response::ok(QByteArray(40, 'c'));
+    response.chunked = true;
+    response.pieceSize = 4;
+    response.pieceDelayMs = 10;
+    server.enqueue(response);
+    Outcome outcome;
+    Watcher watcher(post(server.url(), "<call/>", {}), &outcome);
+    QObject::connect(watcher.job, &Tenvo::TransferJob::data, watcher.job,
+                     [](Tenvo::Job *job) { job->kill(Errand::Quietly); });
+
+    QTRY_VERIFY(watcher.job.isNull());
+    QCOMPARE(outcome.chunks, 1);
+    QCOMPARE(outcome.results, 0);
+}
+
+void tst_Transport::killBeforeStart()
+{
+    HttpServer server;
+    Outcome killed;
+    Watcher watcher(post(server.url(), "<first/>", {}), &killed);
+    QVERIFY(watcher.job->kill(Errand::Quietly));
+
+    QCOMPARE(run(server.url(), "<second/>").error, 0);
+    QCOMPARE(server.requests.size(), 1);
+    QCOMPARE(server.requests.at(0).body, QByteArray("<second/>"));
+    QVERIFY(watcher.job.isNull());
+    QCOMPARE(killed.results, 0);
+}
+
+void tst_Transport::redirectKeepsPost_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("302") << 302;
+    QTest::newRow("307") << 307;
+}
+
+void tst_Transport::redirectKeepsPost()
+{
+    QFETCH(int, status);
+    HttpServer server;
+    HttpServer::Response redirect = HttpServer::Response::error(status, "Moved");
+    redirect.headers.append({QByteArray("Location"), QByteArray("/moved")});
+    server.enqueue(redirect);
+    server.enqueue(HttpServer::Response::ok("moved here"));
+
+    const Outcome outcome = run(server.url(), "<call/>");
+
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.body, QByteArray("moved here"));
+    QCOMPARE(server.requests.size(), 2);
+    QCOMPARE(server.requests.at(1).method, QByteArray("POST"));
+    QCOMPARE(server.requests.at(1).target, QByteArray("/moved"));
+    QCOMPARE(server.requests.at(1).body, QByteArray("<call/>"));
+}
+
+void tst_Transport::applicationProxy()
+{
+    HttpServer proxy;
+    proxy.enqueue(HttpServer::Response::ok("via proxy"));
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    const Outcome outcome = run(QUrl(QStringLiteral("http://upstream.invalid/rpc")));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.body, QByteArray("via proxy"));
+    QCOMPARE(proxy.requests.size(), 1);
+    QCOMPARE(proxy.requests.at(0).target, QByteArray("http://upstream.invalid/rpc"));
+}
+
+void tst_Transport::environmentProxyIgnored()
+{
+    HttpServer server;
+    const QByteArray deadProxy = refusingUrl(QString()).toEncoded();
+    const QByteArrayList variables {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                                    "all_proxy"};
+    for (const QByteArray &name : variables)
+        qputenv(name.constData(), deadProxy);
+    const Outcome outcome = run(server.url());
+    for (const QByteArray &name : variables)
+        qunsetenv(name.constData());
+
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(server.requests.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_Transport)
+#include "tst_transport.moc"
