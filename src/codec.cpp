@@ -314,4 +314,163 @@ QByteArray marshal(const QVariant &value)
     return markup;
 }
 
+// ---- Decoding --------------------------------------------------------------------------------
+
+namespace {
+
+// The first element named exactly `name` among the descendants of `root`, in document order:
+// elementsByTagName(name).item(0), without collecting every match of the subtree first.
+QDomElement firstDescendant(const QDomElement &root, const QString &name)
+{
+    QDomNode node = root.firstChild();
+    while (!node.isNull()) {
+        if (node.isElement() && node.nodeName() == name)
+            return node.toElement();
+        if (node.hasChildNodes()) {
+            node = node.firstChild();
+            continue;
+        }
+        while (node.nextSibling().isNull()) {
+            node = node.parentNode();
+            if (node == root)
+                return QDomElement();
+        }
+        node = node.nextSibling();
+    }
+    return QDomElement();
+}
+
+QDateTime dateTimeFromText(const QString &text)
+{
+    // The compact form XML-RPC itself defines, 19980717T14:08:55, is local time; with a
+    // trailing upper-case Z it is UTC (read by the zone field "t"). Everything else is read
+    // as ISO 8601, which honours a Z or an offset itself.
+    const bool compact = (text.size() == 17 || text.size() == 18) && text.at(4) != QLatin1Char('-')
+        && text.at(11) == QLatin1Char(':');
+    if (!compact)
+        return QDateTime::fromString(text, Qt::ISODate);
+    if (text.endsWith(QLatin1Char('Z')))
+        return QDateTime::fromString(text, QStringLiteral("yyyyMMddTHH:mm:sst"));
+    return QDateTime::fromString(text, QStringLiteral("yyyyMMddTHH:mm:ss"));
+}
+
+QVariantList arrayFromElement(const QDomElement &array)
+{
+    QVariantList list;
+    for (QDomNode node = array.firstChild().firstChild(); !node.isNull(); node = node.nextSibling())
+        list.append(demarshal(node.toElement()));
+    return list;
+}
+
+QVariantMap structFromElement(const QDomElement &structure)
+{
+    const QString nameTag = QStringLiteral("name");
+    const QString valueTag = QStringLiteral("value");
+    QVariantMap map;
+    for (QDomNode node = structure.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement member = node.toElement();
+        const QString key = firstDescendant(member, nameTag).text();
+        map[key] = demarshal(firstDescendant(member, valueTag));
+    }
+    return map;
+}
+
+} // namespace
+
+QVariant demarshal(const QDomElement &value)
+{
+    const QDomElement type = value.firstChild().toElement();
+    // A value without any element inside is a string: XML-RPC's default type, and some
+    // servers write every string that way. A value whose first child is not its type
+    // element stays unreadable.
+    if (type.isNull() && !value.isNull() && value.firstChildElement().isNull())
+        return value.text();
+
+    const QString name = type.tagName().toLower();
+    if (name == QLatin1String("string"))
+        return type.text();
+    if (name == QLatin1String("i4") || name == QLatin1String("int"))
+        return type.text().toInt();
+    if (name == QLatin1String("double"))
+        return type.text().toDouble();
+    if (name == QLatin1String("boolean")) {
+        const QString text = type.text();
+        return text.toLower() == QLatin1String("true") || text == QLatin1String("1");
+    }
+    if (name == QLatin1String("base64"))
+        return QByteArray::fromBase64(type.text().toLatin1());
+    if (name == QLatin1String("datetime") || name == QLatin1String("datetime.iso8601"))
+        return dateTimeFromText(type.text());
+    if (name == QLatin1String("array"))
+        return arrayFromElement(type);
+    if (name == QLatin1String("struct"))
+        return structFromElement(type);
+
+    ostrelWarning() << "Cannot demarshal unknown type" << name;
+    return QVariant();
+}
+
+// ---- Responses -------------------------------------------------------------------------------
+
+namespace {
+
+// Only the first child of the root decides what a response is; the root is not examined.
+QString kindOfResponse(const QDomDocument &doc)
+{
+    return doc.documentElement().firstChild().toElement().tagName().toLower();
+}
+
+} // namespace
+
+bool looksLikeMessage(const QDomDocument &doc)
+{
+    return kindOfResponse(doc) == QLatin1String("params");
+}
+
+bool looksLikeFault(const QDomDocument &doc)
+{
+    return kindOfResponse(doc) == QLatin1String("fault");
+}
+
+ParsedResponse parseMessage(const QDomDocument &doc)
+{
+    ParsedResponse response;
+    response.success = true;
+    const QDomNode params = doc.documentElement().firstChild();
+    for (QDomNode param = params.firstChild(); !param.isNull(); param = param.nextSibling())
+        response.values.append(demarshal(param.firstChild().toElement()));
+    return response;
+}
+
+ParsedResponse parseFault(const QDomDocument &doc)
+{
+    ParsedResponse response;
+    const QDomNode fault = doc.documentElement().firstChild();
+    const QVariantMap members = demarshal(fault.firstChild().toElement()).toMap();
+    response.errorCode = members.value(QStringLiteral("faultCode")).toInt();
+    response.errorText = members.value(QStringLiteral("faultString")).toString();
+    return response;
+}
+
+DecodedResponse decodeResponse(const QByteArray &body)
+{
+    DecodedResponse decoded;
+    QDomDocument doc;
+    // Parsed without namespace processing; white-space-only text is dropped, so indentation
+    // never shows up as nodes.
+    if (!doc.setContent(body, false, &decoded.parserError, &decoded.errorLine,
+                        &decoded.errorColumn)) {
+        decoded.kind = DecodedResponse::InvalidMarkup;
+    } else if (looksLikeMessage(doc)) {
+        decoded.kind = DecodedResponse::Message;
+        decoded.parsed = parseMessage(doc);
+    } else if (looksLikeFault(doc)) {
+        decoded.kind = DecodedResponse::Fault;
+        decoded.parsed = parseFault(doc);
+    } else {
+        decoded.kind = DecodedResponse::UnknownMarkup;
+    }
+    return decoded;
+}
+
 } // namespace Ostrel

@@ -1,0 +1,491 @@
+#include "codec_p.h"
+#include "logcapture.h"
+#include "variantdump.h"
+
+#include <QDateTime>
+#include <QDomDocument>
+#include <QProcess>
+#include <QtTest>
+
+#include <time.h>
+
+using Ostrel::DecodedResponse;
+using Ostrel::decodeResponse;
+using Ostrel::demarshal;
+
+Q_DECLARE_METATYPE(DecodedResponse::Kind)
+
+namespace {
+
+// Central European time with its daylight-saving rule, written out so that no time zone
+// database is needed: local time differs from UTC all year, and 2024-03-31 02:30 does not
+// exist locally.
+const char localZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+QString unknownType(const char *name)
+{
+    return QStringLiteral("Cannot demarshal unknown type \"%1\"").arg(QLatin1String(name));
+}
+
+QByteArray dateTimeValue(const char *text)
+{
+    return "<value><dateTime.iso8601>" + QByteArray(text) + "</dateTime.iso8601></value>";
+}
+
+QVariant local(int year, int month, int day, int hour, int minute, int second)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::LocalTime);
+}
+
+QVariant utc(int year, int month, int day, int hour, int minute, int second)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+}
+
+QVariantMap map(std::initializer_list<std::pair<QString, QVariant>> members)
+{
+    QVariantMap result;
+    for (const auto &member : members)
+        result.insert(member.first, member.second);
+    return result;
+}
+
+// Parses as the query does (no namespace processing, white-space-only text dropped).
+QDomDocument parsed(const QByteArray &markup)
+{
+    QDomDocument doc;
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (!doc.setContent(markup, false, &error, &line, &column))
+        qFatal("fixture does not parse: %s at %d:%d", qPrintable(error), line, column);
+    return doc;
+}
+
+} // namespace
+
+class tst_Decoding : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+
+    void values_data();
+    void values();
+    void missingValueElement();
+
+    void responses_data();
+    void responses();
+    void invalidMarkup_data();
+    void invalidMarkup();
+
+    void pythonResponses_data();
+    void pythonResponses();
+};
+
+void tst_Decoding::initTestCase()
+{
+    qputenv("TZ", localZone);
+    tzset();
+    QVERIFY(QDateTime(QDate(2024, 1, 1), QTime(12, 0)).offsetFromUtc() == 3600);
+}
+
+void tst_Decoding::values_data()
+{
+    QTest::addColumn<QByteArray>("markup"); // a value element, the document's root
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QStringList none;
+    const auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+
+    // Type names, in any letter case.
+    row("string") << QByteArray("<value><string>abc</string></value>") << QVariant("abc") << none;
+    row("i4") << QByteArray("<value><i4>-7</i4></value>") << QVariant(-7) << none;
+    row("int") << QByteArray("<value><int>42</int></value>") << QVariant(42) << none;
+    row("INT") << QByteArray("<value><INT>42</INT></value>") << QVariant(42) << none;
+    row("double") << QByteArray("<value><double>-0.25</double></value>") << QVariant(-0.25) << none;
+    row("Boolean") << QByteArray("<value><Boolean>1</Boolean></value>") << QVariant(true) << none;
+    row("base64") << QByteArray("<value><base64>YWJj</base64></value>")
+                  << QVariant(QByteArray("abc")) << none;
+    row("dateTime.iso8601") << dateTimeValue("19980717T14:08:55") << local(1998, 7, 17, 14, 8, 55)
+                            << none;
+    row("DATETIME") << QByteArray("<value><DATETIME>1998-07-17T14:08:55Z</DATETIME></value>")
+                    << utc(1998, 7, 17, 14, 8, 55) << none;
+    row("unknown nil") << QByteArray("<value><nil/></value>") << QVariant()
+                       << QStringList {unknownType("nil")};
+    row("unknown, logged lower-case")
+        << QByteArray("<value><I8>5</I8></value>") << QVariant() << QStringList {unknownType("i8")};
+    row("namespace prefix") << QByteArray("<value><ex:Int xmlns:ex='u'>5</ex:Int></value>")
+                            << QVariant() << QStringList {unknownType("ex:int")};
+    row("second type element ignored")
+        << QByteArray("<value><int>1</int><string>x</string></value>") << QVariant(1) << none;
+
+    // Texts.
+    row("int above range") << QByteArray("<value><int>2147483648</int></value>") << QVariant(0)
+                           << none;
+    row("int minimum") << QByteArray("<value><int>-2147483648</int></value>")
+                       << QVariant(std::numeric_limits<int>::min()) << none;
+    row("int not a number") << QByteArray("<value><int>4x</int></value>") << QVariant(0) << none;
+    row("double comma") << QByteArray("<value><double>1,5</double></value>") << QVariant(0.0)
+                        << none;
+    row("double exponent") << QByteArray("<value><double>1.5e3</double></value>")
+                           << QVariant(1500.0) << none;
+    for (const char *text : {"1", "true", "TRUE", "True"}) {
+        row(qPrintable(QStringLiteral("boolean %1").arg(QLatin1String(text))))
+            << QByteArray("<value><boolean>" + QByteArray(text) + "</boolean></value>")
+            << QVariant(true) << none;
+    }
+    for (const char *text : {"0", "false", "yes", "", " 1"}) {
+        row(qPrintable(QStringLiteral("boolean '%1'").arg(QLatin1String(text))))
+            << QByteArray("<value><boolean>" + QByteArray(text) + "</boolean></value>")
+            << QVariant(false) << none;
+    }
+    row("base64 over lines") << QByteArray("<value><base64>\nYWJj\r\nZGVm\n</base64></value>")
+                             << QVariant(QByteArray("abcdef")) << none;
+    row("string empty element") << QByteArray("<value><string/></value>") << QVariant("") << none;
+    row("string only white space")
+        << QByteArray("<value><string>  \n </string></value>") << QVariant("") << none;
+    row("string entities, CDATA, comment")
+        << QByteArray("<value><string> a &amp;<![CDATA[<b>]]><!-- c -->&#xe9; </string></value>")
+        << QVariant(QStringLiteral(" a &<b>\u00e9 ")) << none;
+
+    // Date-times: compact local, compact UTC with an upper-case Z, ISO 8601.
+    row("compact local") << dateTimeValue("20240517T08:30:00") << local(2024, 5, 17, 8, 30, 0)
+                         << none;
+    row("compact Z is UTC") << dateTimeValue("20240517T08:30:00Z") << utc(2024, 5, 17, 8, 30, 0)
+                            << none;
+    row("compact Z in a local gap")
+        << dateTimeValue("20240331T02:30:00Z") << utc(2024, 3, 31, 2, 30, 0) << none;
+    row("compact lower-case z") << dateTimeValue("20240517T08:30:00z") << QVariant(QDateTime())
+                                << none;
+    row("extended Z") << dateTimeValue("2024-05-17T08:30:00Z") << utc(2024, 5, 17, 8, 30, 0)
+                      << none;
+    row("extended local") << dateTimeValue("2024-05-17T08:30:00") << local(2024, 5, 17, 8, 30, 0)
+                          << none;
+    row("extended offset") << dateTimeValue("2024-05-17T08:30:00+02:00")
+                           << QVariant(QDateTime(QDate(2024, 5, 17), QTime(8, 30),
+                                                 Qt::OffsetFromUTC, 7200))
+                           << none;
+    row("date-time garbage") << dateTimeValue("soon") << QVariant(QDateTime()) << none;
+
+    // Untyped values are strings; a value whose type element is not its first child is not.
+    row("untyped text") << QByteArray("<value>Gr&#xfc;&#xdf;e</value>")
+                        << QVariant(QStringLiteral("Gr\u00fc\u00dfe")) << none;
+    row("untyped empty") << QByteArray("<value/>") << QVariant("") << none;
+    row("untyped white space") << QByteArray("<value>   </value>") << QVariant("") << none;
+    row("untyped CDATA and comment")
+        << QByteArray("<value><![CDATA[<a>]]><!-- c -->b</value>") << QVariant("<a>b") << none;
+    row("text before type element") << QByteArray("<value>abc<int>1</int></value>") << QVariant()
+                                    << QStringList {unknownType("")};
+    row("comment before type element") << QByteArray("<value><!-- c --><int>1</int></value>")
+                                       << QVariant() << QStringList {unknownType("")};
+
+    // Arrays.
+    row("array") << QByteArray(
+        "<value><array><data><value><int>7</int></value>"
+        "<value><string>z</string></value><value>u</value></data></array></value>")
+                 << QVariant(QVariantList {7, QStringLiteral("z"), QStringLiteral("u")}) << none;
+    row("array, empty data") << QByteArray("<value><array><data/></array></value>")
+                             << QVariant(QVariantList()) << none;
+    row("array without data") << QByteArray("<value><array/></value>") << QVariant(QVariantList())
+                              << none;
+    row("array, data not compared")
+        << QByteArray("<value><array><d><value><int>1</int></value></d>"
+                      "<data><value><int>2</int></value></data></array></value>")
+        << QVariant(QVariantList {1}) << none;
+    row("array, comment between values")
+        << QByteArray("<value><array><data><value><int>1</int></value><!-- c -->"
+                      "<value><int>2</int></value></data></array></value>")
+        << QVariant(QVariantList {1, QVariant(), 2}) << QStringList {unknownType("")};
+
+    // Structs.
+    row("struct in key order")
+        << QByteArray("<value><struct>"
+                      "<member><name>b</name><value><int>2</int></value></member>"
+                      "<member><name>a</name><value>x</value></member>"
+                      "</struct></value>")
+        << QVariant(map({{QStringLiteral("a"), QStringLiteral("x")}, {QStringLiteral("b"), 2}}))
+        << none;
+    row("struct, later duplicate wins")
+        << QByteArray("<value><struct>"
+                      "<member><name>k</name><value><int>1</int></value></member>"
+                      "<member><name>k</name><value><int>2</int></value></member>"
+                      "</struct></value>")
+        << QVariant(map({{QStringLiteral("k"), 2}})) << none;
+    row("struct, member without name or with Name")
+        << QByteArray("<value><struct>"
+                      "<member><value><int>1</int></value></member>"
+                      "<member><Name>n</Name><value><int>2</int></value></member>"
+                      "</struct></value>")
+        << QVariant(map({{QString(), 2}})) << none;
+    row("struct, value before name takes an inner name")
+        << QByteArray("<value><struct><member><value><struct>"
+                      "<member><name>inner</name><value><int>1</int></value></member>"
+                      "</struct></value><name>outer</name></member></struct></value>")
+        << QVariant(map({{QStringLiteral("inner"), map({{QStringLiteral("inner"), 1}})}})) << none;
+    row("struct, member without value")
+        << QByteArray("<value><struct><member><name>k</name></member></struct></value>")
+        << QVariant(map({{QStringLiteral("k"), QVariant()}})) << QStringList {unknownType("")};
+    row("struct, empty untyped value")
+        << QByteArray("<value><struct><member><name>k</name><value/></member></struct></value>")
+        << QVariant(map({{QStringLiteral("k"), QString()}})) << none;
+    row("struct, member names not compared")
+        << QByteArray("<value><struct><m><x><name>k</name></x><value><int>3</int></value></m>"
+                      "</struct></value>")
+        << QVariant(map({{QStringLiteral("k"), 3}})) << none;
+    row("empty struct") << QByteArray("<value><struct/></value>") << QVariant(QVariantMap())
+                        << none;
+
+    row("nested") << QByteArray(
+        "<value><array><data>"
+        "<value><struct><member><name>l</name><value><array><data>"
+        "<value><array><data><value><struct><member><name>d</name>"
+        "<value><double>0.5</double></value></member></struct></value></data></array></value>"
+        "</data></array></value></member></struct></value>"
+        "<value><boolean>0</boolean></value>"
+        "</data></array></value>")
+                  << QVariant(QVariantList {
+                         map({{QStringLiteral("l"),
+                               QVariantList {QVariantList {map({{QStringLiteral("d"), 0.5}})}}}}),
+                         false})
+                  << none;
+}
+
+void tst_Decoding::values()
+{
+    QFETCH(QByteArray, markup);
+    QFETCH(QVariant, expected);
+    QFETCH(QStringList, warnings);
+
+    const QDomDocument doc = parsed(markup);
+    const LogCapture log;
+    const QVariant value = demarshal(doc.documentElement());
+    QCOMPARE(variantDump(value), variantDump(expected));
+    QCOMPARE(log.warnings(), warnings);
+    QCOMPARE(log.messages().size(), warnings.size());
+}
+
+void tst_Decoding::missingValueElement()
+{
+    const LogCapture log;
+    QCOMPARE(variantDump(demarshal(QDomElement())), QStringLiteral("invalid"));
+    QCOMPARE(log.messages().size(), 1);
+    QCOMPARE(log.messages().constFirst().category, QByteArray("ordo.xmlrpcclient"));
+    QCOMPARE(log.messages().constFirst().type, QtWarningMsg);
+    QCOMPARE(log.messages().constFirst().text, unknownType(""));
+}
+
+void tst_Decoding::responses_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<DecodedResponse::Kind>("kind");
+    QTest::addColumn<QVariant>("values"); // a list for messages, unused otherwise
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QStringList none;
+    const QVariant noValues = QVariantList();
+    const auto message = [&](const char *name, const QByteArray &body, const QVariantList &values,
+                             const QStringList &warnings = {}) {
+        QTest::newRow(name) << body << DecodedResponse::Message << QVariant(values) << -1
+                            << QString() << warnings;
+    };
+    const auto fault = [&](const char *name, const QByteArray &value, int code, const QString &text,
+                           const QStringList &warnings = {}) {
+        QTest::newRow(name) << "<methodResponse><fault>" + value + "</fault></methodResponse>"
+                            << DecodedResponse::Fault << noValues << code << text << warnings;
+    };
+    const auto unknown = [&](const char *name, const QByteArray &body) {
+        QTest::newRow(name) << body << DecodedResponse::UnknownMarkup << noValues << -1 << QString()
+                            << none;
+    };
+    const auto faultStruct = [](const QByteArray &members) {
+        return "<value><struct>" + members + "</struct></value>";
+    };
+    const QByteArray code4 = "<member><name>faultCode</name><value><int>4</int></value></member>";
+    const QByteArray textTooMany
+        = "<member><name>faultString</name><value><string>Too many</string></value></member>";
+
+    message("one value",
+            "<?xml version=\"1.0\"?>\n<methodResponse>\n  <params>\n    <param>\n"
+            "      <value><int>5</int></value>\n    </param>\n  </params>\n</methodResponse>\n",
+            {5});
+    message(
+        "root name not examined",
+        "<anything><params><param><value><string>x</string></value></param></params></anything>",
+        {QStringLiteral("x")});
+    message("PARAMS", "<r><PARAMS><param><value><int>1</int></value></param></PARAMS></r>", {1});
+    message("Params", "<r><Params/></r>", {});
+    message("params before fault",
+            "<r><params><param><value><int>1</int></value></param></params><fault/></r>", {1});
+    message("empty params", "<methodResponse><params/></methodResponse>", {});
+    message("two params",
+            "<r><params><param><value><int>1</int></value></param>"
+            "<param><value><string>b</string></value></param></params></r>",
+            {1, QStringLiteral("b")});
+    message("param without children", "<r><params><param/></params></r>", {QVariant()},
+            {unknownType("")});
+    message("comment before value",
+            "<r><params><param><!-- c --><value><int>1</int></value></param></params></r>",
+            {QVariant()}, {unknownType("")});
+    message("param names not compared", "<r><params><p><value>text</value></p></params></r>",
+            {QStringLiteral("text")});
+
+    fault("fault", faultStruct(code4 + textTooMany), 4, QStringLiteral("Too many"));
+    QTest::newRow("FAULT") << QByteArray("<r><FAULT>" + faultStruct(code4 + textTooMany)
+                                         + "</FAULT></r>")
+                           << DecodedResponse::Fault << noValues << 4 << QStringLiteral("Too many")
+                           << none;
+    fault(
+        "code as digits",
+        faultStruct("<member><name>faultCode</name><value><string>-32601</string></value></member>"
+                    + textTooMany),
+        -32601, QStringLiteral("Too many"));
+    fault("untyped fault string",
+          faultStruct(code4
+                      + "<member><name>faultString</name><value>No such method</value></member>"),
+          4, QStringLiteral("No such method"));
+    fault("no faultCode", faultStruct(textTooMany), 0, QStringLiteral("Too many"));
+    fault("no faultString", faultStruct(code4), 4, QString());
+    fault("other letter case",
+          faultStruct("<member><name>faultcode</name><value><int>4</int></value></member>"
+                      "<member><name>FaultString</name><value>x</value></member>"),
+          0, QString());
+    fault("extra members",
+          faultStruct("<member><name>a</name><value><int>9</int></value></member>" + code4
+                      + textTooMany),
+          4, QStringLiteral("Too many"));
+    fault("not a struct", "<value><string>oops</string></value>", 0, QString());
+    fault("empty fault", QByteArray(), 0, QString(), {unknownType("")});
+
+    unknown("root without children", "<methodResponse/>");
+    unknown("other first child", "<methodResponse><result/></methodResponse>");
+    unknown("comment first", "<methodResponse><!-- c --><params/></methodResponse>");
+    unknown("processing instruction first", "<methodResponse><?pi x?><params/></methodResponse>");
+    unknown("text first", "<methodResponse>text<params/></methodResponse>");
+}
+
+void tst_Decoding::responses()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(DecodedResponse::Kind, kind);
+    QFETCH(QVariant, values);
+    QFETCH(int, errorCode);
+    QFETCH(QString, errorText);
+    QFETCH(QStringList, warnings);
+
+    const LogCapture log;
+    const DecodedResponse decoded = decodeResponse(body);
+    QCOMPARE(decoded.kind, kind);
+    QCOMPARE(variantDump(decoded.parsed.values), variantDump(values));
+    QCOMPARE(decoded.parsed.errorCode, errorCode);
+    QCOMPARE(decoded.parsed.errorText, errorText);
+    QCOMPARE(decoded.parsed.success, kind == DecodedResponse::Message);
+    QCOMPARE(log.warnings(), warnings);
+    QCOMPARE(log.messages().size(), warnings.size());
+
+    const QDomDocument doc = parsed(body);
+    QCOMPARE(Ostrel::looksLikeMessage(doc), kind == DecodedResponse::Message);
+    QCOMPARE(Ostrel::looksLikeFault(doc), kind == DecodedResponse::Fault);
+}
+
+void tst_Decoding::invalidMarkup_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("parserError");
+    QTest::addColumn<int>("errorLine");
+    QTest::addColumn<int>("errorColumn");
+
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("unexpected end of file") << 1 << 1;
+    QTest::newRow("truncated") << QByteArray("<methodResponse>\n<params>")
+                               << QStringLiteral("unexpected end of file") << 2 << 9;
+    QTest::newRow("mismatched tag")
+        << QByteArray("<methodResponse><params></param></methodResponse>")
+        << QStringLiteral("tag mismatch") << 1 << 32;
+    QTest::newRow("HTML error page") << QByteArray("<html><body>Bad Gateway<br></body></html>")
+                                     << QStringLiteral("tag mismatch") << 1 << 34;
+}
+
+void tst_Decoding::invalidMarkup()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, parserError);
+    QFETCH(int, errorLine);
+    QFETCH(int, errorColumn);
+
+    const DecodedResponse decoded = decodeResponse(body);
+    QCOMPARE(decoded.kind, DecodedResponse::InvalidMarkup);
+    QCOMPARE(decoded.parserError, parserError);
+    QCOMPARE(decoded.errorLine, errorLine);
+    QCOMPARE(decoded.errorColumn, errorColumn);
+}
+
+// An independent writer: Python's xmlrpc.client.dumps, as a Python server answers.
+void tst_Decoding::pythonResponses_data()
+{
+    QTest::addColumn<QString>("python"); // an expression for dumps()' first argument
+    QTest::addColumn<DecodedResponse::Kind>("kind");
+    QTest::addColumn<QVariant>("values");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("errorText");
+
+    QTest::newRow("values")
+        << QStringLiteral(
+               "({'text': 'Gr\\u00fc\\u00dfe <&> ]]>', 'empty': '', 'int': -2147483648, "
+               "'double': 3.14159265358979, 'bool': True, 'bytes': x.Binary(bytes(range(60))), "
+               "'when': datetime.datetime(2024, 5, 17, 8, 30, 0), "
+               "'list': [1, [2.5, []], {}], 'nested': {'b': 'x', 'a': 1}},)")
+        << DecodedResponse::Message
+        << QVariant(QVariantList {
+               map({{QStringLiteral("bool"), true},
+                    {QStringLiteral("bytes"),
+                     QByteArray::fromHex(
+                         "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+                         "202122232425262728292a2b2c2d2e2f303132333435363738393a3b")},
+                    {QStringLiteral("double"), 3.14159265358979},
+                    {QStringLiteral("empty"), QString()},
+                    {QStringLiteral("int"), std::numeric_limits<int>::min()},
+                    {QStringLiteral("list"),
+                     QVariantList {1, QVariantList {2.5, QVariantList()}, QVariantMap()}},
+                    {QStringLiteral("nested"),
+                     map({{QStringLiteral("a"), 1}, {QStringLiteral("b"), QStringLiteral("x")}})},
+                    {QStringLiteral("text"), QStringLiteral("Gr\u00fc\u00dfe <&> ]]>")},
+                    {QStringLiteral("when"), local(2024, 5, 17, 8, 30, 0)}})})
+        << -1 << QString();
+    QTest::newRow("fault") << QStringLiteral("x.Fault(-32601, 'No method \"a<b\"')")
+                           << DecodedResponse::Fault << QVariant(QVariantList()) << -32601
+                           << QStringLiteral("No method \"a<b\"");
+}
+
+void tst_Decoding::pythonResponses()
+{
+    QFETCH(QString, python);
+    QFETCH(DecodedResponse::Kind, kind);
+    QFETCH(QVariant, values);
+    QFETCH(int, errorCode);
+    QFETCH(QString, errorText);
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(OSTREL_PYTHON),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("import sys, datetime, xmlrpc.client as x\n"
+                                  "sys.stdout.buffer.write(x.dumps(%1, methodresponse=True)"
+                                  ".encode())\n")
+                       .arg(python)});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+
+    const LogCapture log;
+    const DecodedResponse decoded = decodeResponse(process.readAllStandardOutput());
+    QCOMPARE(decoded.kind, kind);
+    QCOMPARE(variantDump(decoded.parsed.values), variantDump(values));
+    QCOMPARE(decoded.parsed.errorCode, errorCode);
+    QCOMPARE(decoded.parsed.errorText, errorText);
+    QCOMPARE(log.messages().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Decoding)
+#include "tst_decoding.moc"

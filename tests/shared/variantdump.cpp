@@ -1,0 +1,48 @@
+#include "variantdump.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QStringList>
+
+QString variantDump(const QVariant &value)
+{
+    switch (value.type()) {
+    case QVariant::Invalid:
+        return QStringLiteral("invalid");
+    case QVariant::Bool:
+        return value.toBool() ? QStringLiteral("bool(true)") : QStringLiteral("bool(false)");
+    case QVariant::Int:
+        return QStringLiteral("int(%1)").arg(value.toInt());
+    case QVariant::Double:
+        return QStringLiteral("double(%1)")
+            .arg(QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest));
+    case QVariant::String:
+        return QStringLiteral("QString(\"%1\")").arg(value.toString());
+    case QVariant::ByteArray:
+        return QStringLiteral("QByteArray(0x%1)")
+            .arg(QString::fromLatin1(value.toByteArray().toHex()));
+    case QVariant::DateTime: {
+        const QDateTime dateTime = value.toDateTime();
+        return QStringLiteral("QDateTime(%1)")
+            .arg(dateTime.isValid() ? dateTime.toString(Qt::ISODateWithMs)
+                                    : QStringLiteral("invalid"));
+    }
+    case QVariant::List: {
+        QStringList elements;
+        for (const QVariant &element : value.toList())
+            elements.append(variantDump(element));
+        return QLatin1Char('[') + elements.join(QLatin1String(", ")) + QLatin1Char(']');
+    }
+    case QVariant::Map: {
+        QStringList members;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            members.append(QLatin1Char('"') + it.key() + QLatin1String("\": ")
+                           + variantDump(it.value()));
+        return QLatin1Char('{') + members.join(QLatin1String(", ")) + QLatin1Char('}');
+    }
+    default:
+        return QString::fromLatin1(value.typeName()) + QLatin1Char('(') + value.toString()
+            + QLatin1Char(')');
+    }
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+// A variant as text that names the type of every value, nested ones included, so that
+// QCOMPARE on two dumps is strict (QVariant's own operator== converts between types:
+// int 0 equals the string "0") and shows a readable difference when it fails.
+// Date-times keep their time spec: local has no suffix, UTC "Z", an offset "+hh:mm".
+QString variantDump(const QVariant &value);
