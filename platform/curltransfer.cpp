@@ -88,6 +88,7 @@ QByteArray headerValue(const QString &value)
     return bytes;
 }
 
+// Seconds, fractions allowed, to milliseconds; at most what an int of milliseconds holds.
 int timeoutMs(const QString &seconds, double fallback)
 {
     bool ok = false;
@@ -134,6 +135,7 @@ private:
     void configureProxy();
     Outcome outcome(CURLcode code) const;
     QString curlDetail(CURLcode code) const;
+    QString responseTimeoutText() const;
     void fail(int code, const QString &what);
 
     static size_t onBody(char *bytes, size_t size, size_t count, void *self);
@@ -337,8 +339,7 @@ void CurlJob::timerEvent(QTimerEvent *event)
         return;
     }
     release();
-    fail(ErrorResponseTimeout,
-         QStringLiteral("No response from the server within %1 s").arg(responseTimeout / 1000.0));
+    fail(ErrorResponseTimeout, responseTimeoutText());
 }
 
 void CurlJob::complete(CURLcode code)
@@ -375,7 +376,7 @@ CurlJob::Outcome CurlJob::outcome(CURLcode code) const
         return {ErrorConnectionRefused, QStringLiteral("Connection refused")};
     case CURLE_OPERATION_TIMEDOUT:
         if (requestUnderWay)
-            return {ErrorResponseTimeout, QStringLiteral("No response from the server in time")};
+            return {ErrorResponseTimeout, responseTimeoutText()};
         return {ErrorConnectTimeout, QStringLiteral("Connecting to the server timed out")};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -407,6 +408,11 @@ CurlJob::Outcome CurlJob::outcome(CURLcode code) const
         break;
     }
     return {ErrorTransfer, QStringLiteral("Transfer failed: %1").arg(curlDetail(code))};
+}
+
+QString CurlJob::responseTimeoutText() const
+{
+    return QStringLiteral("No response from the server within %1 s").arg(responseTimeout / 1000.0);
 }
 
 QString CurlJob::curlDetail(CURLcode code) const
@@ -453,7 +459,7 @@ Driver::Driver() : multi(curl_multi_init())
 
 Driver::~Driver()
 {
-    const QSet<CurlJob *> running = std::exchange(jobs, {});
+    const QSet<CurlJob *> running = jobs;
     for (CurlJob *job : running)
         job->release();
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);

@@ -12,6 +12,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <numeric>
+
 using MetaData = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(HttpServer::Response)
 
@@ -118,6 +121,7 @@ private Q_SLOTS:
     void kill();
     void killFromDataReceiver();
     void killBeforeStart();
+    void killOthersFromResult();
     void redirectKeepsPost_data();
     void redirectKeepsPost();
     void applicationProxy();
@@ -173,7 +177,7 @@ void tst_Transport::bodyInChunksThenResult()
     HttpServer::Response response = HttpServer::Response::ok("<first/><second/><third/><fourth/>");
     response.chunked = true;
     response.pieceSize = 8;
-    response.pieceDelayMs = 20;
+    response.pieceDelayMs = 50;
     server.enqueue(response);
 
     const Outcome outcome = run(server.url());
@@ -534,6 +538,30 @@ void tst_Transport::killBeforeStart()
     QCOMPARE(server.requests.at(0).body, QByteArray("<second/>"));
     QVERIFY(watcher.job.isNull());
     QCOMPARE(killed.results, 0);
+}
+
+// Transfers that end together are reported from one pass of the driver; a receiver
+// that kills the others must silence them, including those already done.
+void tst_Transport::killOthersFromResult()
+{
+    HttpServer server;
+    QVector<Outcome> outcomes(16);
+    QList<QPointer<Tenvo::TransferJob>> jobs;
+    for (Outcome &outcome : outcomes) {
+        Watcher watcher(post(server.url(), "<call/>", {}), &outcome);
+        jobs << watcher.job;
+        QObject::connect(watcher.job, &Errand::result, [&jobs] {
+            for (const QPointer<Tenvo::TransferJob> &job : qAsConst(jobs)) {
+                if (job)
+                    job->kill(Errand::Quietly);
+            }
+        });
+    }
+    QTRY_VERIFY(
+        std::all_of(jobs.cbegin(), jobs.cend(), [](const auto &job) { return job.isNull(); }));
+    const int results = std::accumulate(outcomes.cbegin(), outcomes.cend(), 0,
+                                        [](int sum, const Outcome &o) { return sum + o.results; });
+    QCOMPARE(results, 1);
 }
 
 void tst_Transport::redirectKeepsPost_data()
