@@ -116,7 +116,7 @@ public:
             emitData(std::exchange(pending, QByteArray()));
     }
     void complete(CURLcode code);
-    // Drops the transfer without reporting, when the thread's driver goes away.
+    // Stops the transfer and frees libcurl's side of it; reports nothing.
     void release();
 
 protected:
@@ -166,7 +166,7 @@ void CurlJob::start()
     if (isFinished())
         return;
     if (url.isEmpty())
-        return fail(ErrorMalformedUrl, QString());
+        return fail(ErrorMalformedUrl, QStringLiteral("The URL is empty"));
     if (!url.isValid() || url.isRelative())
         return fail(ErrorMalformedUrl, QStringLiteral("Malformed URL"));
     const QString scheme = url.scheme();
@@ -425,8 +425,7 @@ void CurlJob::fail(int code, const QString &what)
     if (isFinished())
         return;
     setError(code);
-    setErrorText(what.isEmpty() ? QStringLiteral("The URL is empty")
-                                : QStringLiteral("%1 (%2)").arg(what, displayUrl(url)));
+    setErrorText(url.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, displayUrl(url)));
     emitResult();
 }
 
