@@ -1,6 +1,7 @@
 #include "codec_p.h"
 
 #include "logging_p.h"
+#include "markupcheck_p.h"
 
 #include <QDateTime>
 #include <QDomDocument>
@@ -455,6 +456,21 @@ ParsedResponse parseFault(const QDomDocument &doc)
 DecodedResponse decodeResponse(const QByteArray &body)
 {
     DecodedResponse decoded;
+    // Refused before the parser sees them: nesting deep enough to exhaust the stack in the
+    // recursive parser or decoder, and entities, which the parser expands without a bound
+    // per document.
+    const MarkupCheck check = checkMarkup(body);
+    if (check.verdict == MarkupCheck::TooDeep) {
+        decoded.kind = DecodedResponse::TooDeep;
+        return decoded;
+    }
+    if (check.verdict == MarkupCheck::DeclaresEntities) {
+        decoded.kind = DecodedResponse::InvalidMarkup;
+        decoded.parserError = QStringLiteral("entity declarations are not accepted");
+        decoded.errorLine = check.line;
+        decoded.errorColumn = check.column;
+        return decoded;
+    }
     QDomDocument doc;
     // Parsed without namespace processing; white-space-only text is dropped, so indentation
     // never shows up as nodes.

@@ -41,7 +41,8 @@ struct DecodedResponse
     enum Kind {
         Message, // parsed.values holds the returned values
         Fault, // parsed.errorCode and parsed.errorText hold the server's fault
-        InvalidMarkup, // not well-formed XML: parserError, errorLine, errorColumn
+        InvalidMarkup, // not well-formed XML, or declares entities: parserError, errorLine,
+                       // errorColumn
         UnknownMarkup, // well-formed, but neither a success nor a fault response
         TooDeep, // nested deeper than the decoder accepts; refused before parsing
     };

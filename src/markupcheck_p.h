@@ -16,10 +16,11 @@ namespace Ostrel {
 
 // The deepest element nesting accepted in a response, the root element counting as 1.
 // Every nested array or struct costs three levels (value, array or struct, data or member),
-// so this admits about 80 nested values, far beyond what real services send. Measured with
-// Qt 5.15: parsing costs about 340 bytes of stack per level and decoding about 370 bytes
-// per nested value, so the deepest accepted response needs about 120 KiB of stack, under a
-// quarter of a 512 KiB thread stack.
+// so this admits 83 nested values, far beyond what real services send. Measured with Qt
+// 5.15.8: the parser takes about 340 bytes of stack per level and the decoder, freeing
+// included, about 100, so the deepest accepted response peaks at about 88 KiB of stack.
+// The parser alone overflows a 512 KiB thread stack at about 1,500 levels (510 nested
+// arrays) and an 8 MiB main-thread stack at about 25,000.
 constexpr int ResponseNestingLimit = 256;
 
 struct MarkupCheck

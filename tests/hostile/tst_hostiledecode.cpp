@@ -1,0 +1,181 @@
+// The response path against bodies meant to crash or exhaust the client: deep nesting,
+// entity expansion and external entities.
+
+#include "codec_p.h"
+#include "markupcheck_p.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+using Ostrel::DecodedResponse;
+
+Q_DECLARE_METATYPE(DecodedResponse::Kind)
+
+namespace {
+
+QByteArray response(const QByteArray &value)
+{
+    return "<methodResponse><params><param>" + value + "</param></params></methodResponse>";
+}
+
+// levels arrays, or structs with one member "m", around the integer 7.
+QByteArray nestedValue(int levels, bool structs)
+{
+    const QByteArray open
+        = structs ? "<value><struct><member><name>m</name>" : "<value><array><data>";
+    const QByteArray close = structs ? "</member></struct></value>" : "</data></array></value>";
+    return open.repeated(levels) + "<value><i4>7</i4></value>" + close.repeated(levels);
+}
+
+// The response's element depth: methodResponse, params and param, then three levels for
+// every array or struct around the innermost value and its type element.
+constexpr int depthOf(int levels)
+{
+    return 3 + 3 * levels + 2;
+}
+constexpr int deepestAccepted = (Ostrel::ResponseNestingLimit - depthOf(0)) / 3;
+
+// The integer inside levels nested arrays or structs, or -1 if the shape is wrong.
+int innermost(QVariant value, int levels)
+{
+    for (int i = 0; i < levels; ++i) {
+        if (value.type() == QVariant::List && value.toList().size() == 1)
+            value = value.toList().first();
+        else if (value.type() == QVariant::Map && value.toMap().size() == 1)
+            value = value.toMap().value(QStringLiteral("m"));
+        else
+            return -1;
+    }
+    return value.type() == QVariant::Int ? value.toInt() : -1;
+}
+
+long peakResidentKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+QByteArray laughs(int definitions, int referencesInBody)
+{
+    QByteArray subset = "<!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= definitions; ++i) {
+        subset += "<!ENTITY l" + QByteArray::number(i) + " \""
+            + ("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+    }
+    return "<?xml version=\"1.0\"?><!DOCTYPE methodResponse [" + subset + "]>"
+        + response("<value><string>"
+                   + ("&l" + QByteArray::number(definitions) + ";").repeated(referencesInBody)
+                   + "</string></value>");
+}
+
+} // namespace
+
+class tst_HostileDecode : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void nesting_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<bool>("structs");
+        QTest::addColumn<DecodedResponse::Kind>("kind");
+
+        QVERIFY(depthOf(deepestAccepted) <= Ostrel::ResponseNestingLimit);
+        QVERIFY(depthOf(deepestAccepted + 1) > Ostrel::ResponseNestingLimit);
+        for (bool structs : {false, true}) {
+            const char *name = structs ? "structs" : "arrays";
+            QTest::addRow("%d nested %s", deepestAccepted, name)
+                << deepestAccepted << structs << DecodedResponse::Message;
+            QTest::addRow("%d nested %s", deepestAccepted + 1, name)
+                << deepestAccepted + 1 << structs << DecodedResponse::TooDeep;
+        }
+        // Enough to overflow an 8 MiB stack inside the parser, were it parsed.
+        QTest::newRow("10000 nested arrays") << 10000 << false << DecodedResponse::TooDeep;
+    }
+
+    void nesting()
+    {
+        QFETCH(int, levels);
+        QFETCH(bool, structs);
+        QFETCH(DecodedResponse::Kind, kind);
+
+        const DecodedResponse decoded
+            = Ostrel::decodeResponse(response(nestedValue(levels, structs)));
+        QCOMPARE(decoded.kind, kind);
+        if (kind == DecodedResponse::Message) {
+            QCOMPARE(decoded.parsed.values.size(), 1);
+            QCOMPARE(innermost(decoded.parsed.values.first(), levels), 7);
+        }
+    }
+
+    // The limit leaves room on a thread with a small stack.
+    void deepestAcceptedOnSmallStack()
+    {
+        for (bool structs : {false, true}) {
+            const QByteArray body = response(nestedValue(deepestAccepted, structs));
+            DecodedResponse decoded;
+            QScopedPointer<QThread> thread(
+                QThread::create([&] { decoded = Ostrel::decodeResponse(body); }));
+            thread->setStackSize(512 * 1024);
+            thread->start();
+            QVERIFY(thread->wait(60000));
+            QCOMPARE(decoded.kind, DecodedResponse::Message);
+            QCOMPARE(innermost(decoded.parsed.values.first(), deepestAccepted), 7);
+        }
+    }
+
+    // Expanded, these would reach gigabytes or open elements that the bytes never show;
+    // they are refused before the parser runs, so memory does not grow.
+    void entityDeclarationsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("billion laughs") << laughs(9, 1);
+        QTest::newRow("laughs within the parser's bound per entity, many times")
+            << laughs(3, 200000);
+        QTest::newRow("entity that opens an element")
+            << "<!DOCTYPE r [<!ENTITY o \"<value><array><data>\">]>"
+                + response("&o;" + QByteArray("&o;").repeated(10000));
+        QTest::newRow("system entity")
+            << "<!DOCTYPE r [<!ENTITY secret SYSTEM \"file:///etc/hostname\">]>"
+                + response("<value><string>&secret;</string></value>");
+    }
+
+    void entityDeclarationsRefused()
+    {
+        QFETCH(QByteArray, body);
+        const long before = peakResidentKiB();
+
+        const DecodedResponse decoded = Ostrel::decodeResponse(body);
+        QCOMPARE(decoded.kind, DecodedResponse::InvalidMarkup);
+        QCOMPARE(decoded.parserError, QStringLiteral("entity declarations are not accepted"));
+        QCOMPARE(decoded.errorLine, 1);
+        QVERIFY(decoded.errorColumn > 1);
+        QVERIFY2(peakResidentKiB() - before < 64 * 1024, "the entities were expanded");
+    }
+
+    // An external document type is not loaded, so the entity it declares stays empty.
+    void externalDocumentTypeNotRead()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile dtd(dir.filePath(QStringLiteral("marker.dtd")));
+        QVERIFY(dtd.open(QIODevice::WriteOnly));
+        dtd.write("<!ENTITY marker \"MARKER-FROM-LOCAL-FILE\">");
+        dtd.close();
+
+        const QByteArray body = "<?xml version=\"1.0\"?><!DOCTYPE methodResponse SYSTEM \""
+            + QUrl::fromLocalFile(dtd.fileName()).toEncoded() + "\">"
+            + response("<value><string>before &marker; after</string></value>");
+        const DecodedResponse decoded = Ostrel::decodeResponse(body);
+        QCOMPARE(decoded.kind, DecodedResponse::Message);
+        QCOMPARE(decoded.parsed.values, QVariantList {QStringLiteral("before  after")});
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HostileDecode)
+#include "tst_hostiledecode.moc"
