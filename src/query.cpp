@@ -1,0 +1,134 @@
+#include "query.h"
+
+#include "codec_p.h"
+#include "glossa.h"
+#include "logging_p.h"
+#include "tenvo.h"
+
+#include <QPointer>
+#include <QUrl>
+
+namespace Ostrel {
+
+namespace {
+const char translationDomain[] = "libostrelclient5";
+
+struct Fault
+{
+    int code;
+    QString text;
+};
+
+// The fault that a response other than a success response is reported as.
+Fault faultOf(const DecodedResponse &response)
+{
+    switch (response.kind) {
+    case DecodedResponse::InvalidMarkup:
+        return {-1,
+                glossd(translationDomain, "Received invalid XML markup: %1 at %2:%3")
+                    .subs(response.parserError, 0, QLatin1Char(' '))
+                    .subs(response.errorLine, 0, 10, QLatin1Char(' '))
+                    .subs(response.errorColumn, 0, 10, QLatin1Char(' '))
+                    .toString()};
+    case DecodedResponse::UnknownMarkup:
+        return {1, glossd(translationDomain, "Unknown type of XML markup received").toString()};
+    case DecodedResponse::TooDeep:
+        return {2, glossd(translationDomain, "Received XML markup nested too deeply").toString()};
+    case DecodedResponse::Message:
+    case DecodedResponse::Fault:
+        break;
+    }
+    return {response.parsed.errorCode, response.parsed.errorText};
+}
+} // namespace
+
+class Query::Private
+{
+public:
+    explicit Private(Query *query) : query(query) { }
+
+    void slotData(const QByteArray &data) { buffer.append(data); }
+    void slotResult(Errand *job);
+
+    Query *const query;
+    QByteArray buffer;
+    QVariant id;
+    QList<Errand *> pendingJobs; // not owned: jobs delete themselves
+};
+
+void Query::Private::slotResult(Errand *job)
+{
+    pendingJobs.removeAll(job);
+
+    // A receiver may destroy the client, and with it this query, while it handles the
+    // outcome; finished() is then owed to no one.
+    const QPointer<Query> alive(query);
+    if (job->error() != 0) {
+        Q_EMIT query->fault(job->error(), job->errorString(), id);
+    } else {
+        const DecodedResponse response = decodeResponse(buffer);
+        const bool parsed = response.kind != DecodedResponse::InvalidMarkup
+            && response.kind != DecodedResponse::TooDeep;
+        if (parsed)
+            buffer.truncate(0);
+        if (response.kind == DecodedResponse::Message) {
+            Q_EMIT query->message(response.parsed.values, id);
+        } else {
+            const Fault fault = faultOf(response);
+            Q_EMIT query->fault(fault.code, fault.text, id);
+        }
+    }
+    if (alive)
+        Q_EMIT query->finished(query);
+}
+
+Query::Query(const QVariant &id, QObject *parent) : QObject(parent), d(new Private(this))
+{
+    d->id = id;
+}
+
+Query::~Query()
+{
+    for (Errand *job : qAsConst(d->pendingJobs))
+        job->kill(Errand::Quietly);
+    delete d;
+}
+
+Query *Query::create(const QVariant &id, QObject *parent)
+{
+    return new Query(id, parent);
+}
+
+void Query::call(const QUrl &server, const QString &method, const QList<QVariant> &args,
+                 const QMap<QString, QString> &jobMetaData)
+{
+    Tenvo::TransferJob *job
+        = Tenvo::http_post(server, composeCall(method, args), Tenvo::HideProgressInfo);
+    if (!job) {
+        ostrelWarning() << "Unable to create Tenvo job for"
+                        << server.toString(QUrl::RemovePassword);
+        return;
+    }
+    job->addMetaData(QStringLiteral("content-type"),
+                     QStringLiteral("Content-Type: text/xml; charset=utf-8"));
+    job->addMetaData(QStringLiteral("ConnectTimeout"), QStringLiteral("50"));
+    for (auto it = jobMetaData.cbegin(); it != jobMetaData.cend(); ++it)
+        job->addMetaData(it.key(), it.value());
+
+    connect(job, SIGNAL(data(Tenvo::Job *, QByteArray)), this,
+            SLOT(slotData(Tenvo::Job *, QByteArray)));
+    connect(job, SIGNAL(result(Errand *)), this, SLOT(slotResult(Errand *)));
+    d->pendingJobs.append(job);
+}
+
+void Query::slotData(Tenvo::Job *, const QByteArray &data)
+{
+    d->slotData(data);
+}
+
+void Query::slotResult(Errand *job)
+{
+    d->slotResult(job);
+}
+
+} // namespace Ostrel

@@ -1,0 +1,320 @@
+// The client over the scripted transport: settings, the metadata it sends, the arguments
+// each call overload sends, and the lifecycle of its queries.
+
+#include "callrecorder.h"
+#include "client.h"
+#include "codec_p.h"
+#include "query.h"
+#include "scriptedtransport.h"
+
+#include <QtTest>
+#include <functional>
+
+using Ostrel::Client;
+using Ostrel::Query;
+using Outcome = CallRecorder::Outcome;
+using Invoke = std::function<void(Client *, CallRecorder *)>;
+Q_DECLARE_METATYPE(Invoke)
+
+namespace {
+const QUrl server(QStringLiteral("http://127.0.0.1:8080/RPC2"));
+const QByteArray emptyResponse = "<methodResponse><params/></methodResponse>";
+const QString method = QStringLiteral("demo.echo");
+
+void finish(ScriptedJob *job, const QByteArray &body = emptyResponse)
+{
+    job->deliver(body);
+    job->finish();
+}
+
+// The metadata the client added, without the query's own pairs.
+QMap<QString, QString> clientMetaData(ScriptedJob *job)
+{
+    QMap<QString, QString> metaData = job->allMetaData();
+    metaData.remove(QStringLiteral("content-type"));
+    metaData.remove(QStringLiteral("ConnectTimeout"));
+    return metaData;
+}
+} // namespace
+
+class tst_Client : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void defaults();
+    void settings();
+    void jobMetaData_data();
+    void jobMetaData();
+    void emptyUrlWarnsAndCallsAnyway();
+    void overloads_data();
+    void overloads();
+    void invokedByName_data();
+    void invokedByName();
+    void nullReceiver();
+    void finishedQueryIsDestroyedLater();
+    void unknownQueryFinished();
+    void twoCallsEndInAnyOrder();
+    void destructionAbandonsRunningCalls();
+
+private:
+    ScriptedTransport *transport = nullptr;
+    CallRecorder *recorder = nullptr;
+    Client *client = nullptr;
+};
+
+void tst_Client::init()
+{
+    transport = new ScriptedTransport;
+    recorder = new CallRecorder;
+    client = new Client(server);
+}
+
+void tst_Client::cleanup()
+{
+    delete client;
+    delete recorder;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete transport;
+}
+
+void tst_Client::defaults()
+{
+    Client plain;
+    QVERIFY(plain.url().isEmpty());
+    QCOMPARE(plain.userAgent(), QStringLiteral("Quenta XMLRPC resources"));
+    QVERIFY(!plain.isDigestAuthEnabled());
+    QCOMPARE(plain.parent(), nullptr);
+
+    QObject owner;
+    Client child(server, &owner);
+    QCOMPARE(child.url(), server);
+    QCOMPARE(child.parent(), &owner);
+}
+
+void tst_Client::settings()
+{
+    const QUrl invalid(QStringLiteral("http://[::1"));
+    QVERIFY(!invalid.isValid());
+    QCOMPARE(Client(invalid).url(), invalid); // the constructor stores it unchanged
+
+    client->setUrl(invalid);
+    QVERIFY(client->url().isEmpty());
+    client->setUrl(server);
+    QCOMPARE(client->url(), server);
+
+    client->setUserAgent(QString());
+    QCOMPARE(client->userAgent(), QString());
+    client->setDigestAuthEnabled(true);
+    QVERIFY(client->isDigestAuthEnabled());
+}
+
+void tst_Client::jobMetaData_data()
+{
+    QTest::addColumn<QString>("userAgent");
+    QTest::addColumn<bool>("digest");
+    QTest::addColumn<QStringList>("expected"); // key, value, ...
+
+    QTest::newRow("default agent")
+        << QStringLiteral("Quenta XMLRPC resources") << false
+        << QStringList {QStringLiteral("UserAgent"), QStringLiteral("Quenta XMLRPC resources")};
+    QTest::newRow("own agent") << QStringLiteral(
+        "Agent/1") << false << QStringList {QStringLiteral("UserAgent"), QStringLiteral("Agent/1")};
+    QTest::newRow("empty agent, digest")
+        << QString() << true
+        << QStringList {QStringLiteral("UserAgent"), QStringLiteral("Quenta-XMLRPC"),
+                        QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest")};
+}
+
+void tst_Client::jobMetaData()
+{
+    QFETCH(QString, userAgent);
+    QFETCH(bool, digest);
+    QFETCH(QStringList, expected);
+
+    client->setUserAgent(userAgent);
+    client->setDigestAuthEnabled(digest);
+    client->call(method, QVariantList(), recorder, CallRecorder::messageSlot, recorder,
+                 CallRecorder::faultSlot);
+    QMap<QString, QString> expectedMap;
+    for (int i = 0; i < expected.size(); i += 2)
+        expectedMap.insert(expected[i], expected[i + 1]);
+    QCOMPARE(clientMetaData(transport->jobs.first()), expectedMap);
+}
+
+void tst_Client::emptyUrlWarnsAndCallsAnyway()
+{
+    Client noUrl;
+    const char warning[] = "Cannot execute call to \"demo.echo\" : empty server URL";
+    QTest::ignoreMessage(QtWarningMsg, warning);
+    QTest::ignoreMessage(QtWarningMsg, warning);
+    noUrl.call(method, 1, recorder, CallRecorder::messageSlot, recorder, CallRecorder::faultSlot);
+    noUrl.call(method, 2, recorder, CallRecorder::messageSlot, recorder, CallRecorder::faultSlot);
+    QCOMPARE(transport->jobs.size(), 2);
+    QVERIFY(transport->jobs[0]->url.isEmpty());
+
+    finish(transport->jobs[0]);
+    QCOMPARE(recorder->count(Outcome::Message), 1);
+}
+
+void tst_Client::overloads_data()
+{
+    QTest::addColumn<Invoke>("invoke");
+    QTest::addColumn<QVariantList>("sent");
+
+    const char *m = CallRecorder::messageSlot;
+    const char *f = CallRecorder::faultSlot;
+    const QStringList strings {QStringLiteral("a"), QStringLiteral("b")};
+    const QDateTime when(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC);
+
+    QTest::newRow("list") << Invoke([=](Client *c, CallRecorder *r) {
+        c->call(method, QVariantList {1, QStringLiteral("x")}, r, m, r, f);
+    }) << QVariantList {1, QStringLiteral("x")};
+    QTest::newRow("variant holding a list") << Invoke([=](Client *c, CallRecorder *r) {
+        c->call(method, QVariant(QVariantList {1, 2}), r, m, r, f);
+    }) << QVariantList {QVariant(QVariantList {1, 2})};
+    QTest::newRow("variant holding a string list") << Invoke([=](Client *c, CallRecorder *r) {
+        c->call(method, QVariant(strings), r, m, r, f);
+    }) << QVariantList {QVariant(strings)};
+    QTest::newRow("int 0") << Invoke([=](Client *c, CallRecorder *r) {
+        c->call(method, 0, r, m, r, f);
+    }) << QVariantList {0};
+    QTest::newRow("bool false") << Invoke([=](Client *c, CallRecorder *r) {
+        c->call(method, false, r, m, r, f);
+    }) << QVariantList {false};
+    QTest::newRow("double") << Invoke([=](Client *c, CallRecorder *r) {
+        c->call(method, 2.5, r, m, r, f);
+    }) << QVariantList {2.5};
+    QTest::newRow("string") << Invoke([=](Client *c, CallRecorder *r) {
+        c->call(method, QStringLiteral("s"), r, m, r, f);
+    }) << QVariantList {QStringLiteral("s")};
+    QTest::newRow("bytes") << Invoke([=](Client *c, CallRecorder *r) {
+        c->call(method, QByteArray("abc"), r, m, r, f);
+    }) << QVariantList {QByteArray("abc")};
+    QTest::newRow("date-time") << Invoke([=](Client *c, CallRecorder *r) {
+        c->call(method, when, r, m, r, f);
+    }) << QVariantList {when};
+    QTest::newRow("string list: one parameter per entry")
+        << Invoke([=](Client *c, CallRecorder *r) { c->call(method, strings, r, m, r, f); })
+        << QVariantList {QStringLiteral("a"), QStringLiteral("b")};
+    QTest::newRow("empty string list: no parameter")
+        << Invoke([=](Client *c, CallRecorder *r) { c->call(method, QStringList(), r, m, r, f); })
+        << QVariantList();
+}
+
+void tst_Client::overloads()
+{
+    QFETCH(Invoke, invoke);
+    QFETCH(QVariantList, sent);
+    invoke(client, recorder);
+    QCOMPARE(transport->jobs.size(), 1);
+    QCOMPARE(QString::fromUtf8(transport->jobs.first()->postData),
+             QString::fromUtf8(Ostrel::composeCall(method, sent)));
+}
+
+void tst_Client::invokedByName_data()
+{
+    QTest::addColumn<bool>("withId");
+    QTest::newRow("without id") << false;
+    QTest::newRow("with id") << true;
+}
+
+void tst_Client::invokedByName()
+{
+    QFETCH(bool, withId);
+    const QVariant id(QStringLiteral("by-name"));
+    const auto args = QVariantList {1};
+    bool invoked;
+    if (withId) {
+        invoked = QMetaObject::invokeMethod(
+            client, "call", Q_ARG(QString, method), Q_ARG(QVariantList, args),
+            Q_ARG(QObject *, recorder), Q_ARG(const char *, CallRecorder::messageSlot),
+            Q_ARG(QObject *, recorder), Q_ARG(const char *, CallRecorder::faultSlot),
+            Q_ARG(QVariant, id));
+    } else {
+        invoked = QMetaObject::invokeMethod(
+            client, "call", Q_ARG(QString, method), Q_ARG(QVariantList, args),
+            Q_ARG(QObject *, recorder), Q_ARG(const char *, CallRecorder::messageSlot),
+            Q_ARG(QObject *, recorder), Q_ARG(const char *, CallRecorder::faultSlot));
+    }
+    QVERIFY(invoked);
+    finish(transport->jobs.first());
+    QCOMPARE(recorder->count(Outcome::Message), 1);
+    QCOMPARE(recorder->outcomes.first().id, withId ? id : QVariant());
+}
+
+void tst_Client::nullReceiver()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QObject::connect: .*")));
+    client->call(method, 1, nullptr, CallRecorder::messageSlot, recorder, CallRecorder::faultSlot);
+    QPointer<Query> query = client->findChild<Query *>();
+    QVERIFY(query);
+    finish(transport->jobs.first());
+    QVERIFY(recorder->outcomes.isEmpty());
+    QTRY_VERIFY(query.isNull());
+}
+
+void tst_Client::finishedQueryIsDestroyedLater()
+{
+    client->call(method, 1, recorder, CallRecorder::messageSlot, recorder, CallRecorder::faultSlot);
+    QPointer<Query> query = client->findChild<Query *>();
+    bool aliveInReceiver = false;
+    recorder->onOutcome = [&](const Outcome &) { aliveInReceiver = !query.isNull(); };
+    finish(transport->jobs.first());
+    QVERIFY(aliveInReceiver);
+    QVERIFY(query); // until control returns to the event loop
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(query.isNull());
+}
+
+void tst_Client::unknownQueryFinished()
+{
+    QObject owner;
+    QPointer<Query> stranger = Query::create(QVariant(), &owner);
+    QVERIFY(QMetaObject::invokeMethod(client, "queryFinished", Q_ARG(Query *, stranger.data())));
+    QVERIFY(stranger);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(stranger.isNull());
+}
+
+void tst_Client::twoCallsEndInAnyOrder()
+{
+    client->call(method, 1, recorder, CallRecorder::messageSlot, recorder, CallRecorder::faultSlot,
+                 QStringLiteral("first"));
+    client->call(method, 2, recorder, CallRecorder::messageSlot, recorder, CallRecorder::faultSlot,
+                 QStringLiteral("second"));
+    const QList<Query *> queries = client->findChildren<Query *>();
+    QCOMPARE(queries.size(), 2);
+    QVERIFY(queries[0] != queries[1]);
+
+    finish(transport->jobs[1]);
+    finish(transport->jobs[0],
+           "<methodResponse><fault><value><struct/></value></fault></methodResponse>");
+    QCOMPARE(recorder->outcomes.size(), 2);
+    QCOMPARE(recorder->outcomes[0].id, QVariant(QStringLiteral("second")));
+    QCOMPARE(recorder->outcomes[1].kind, Outcome::Fault);
+    QCOMPARE(recorder->outcomes[1].id, QVariant(QStringLiteral("first")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(client->findChildren<Query *>().isEmpty());
+}
+
+void tst_Client::destructionAbandonsRunningCalls()
+{
+    client->call(method, 1, recorder, CallRecorder::messageSlot, recorder, CallRecorder::faultSlot);
+    client->call(method, 2, recorder, CallRecorder::messageSlot, recorder, CallRecorder::faultSlot);
+    const QList<Query *> children = client->findChildren<Query *>();
+    QList<QPointer<Query>> queries(children.cbegin(), children.cend());
+    delete client;
+    client = nullptr;
+    QVERIFY(queries[0].isNull());
+    QVERIFY(queries[1].isNull());
+    QCOMPARE(transport->kills.size(), 2);
+    QCOMPARE(transport->kills[0].verbosity, Errand::Quietly);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(recorder->outcomes.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_Client)
+#include "tst_client.moc"

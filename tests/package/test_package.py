@@ -1,0 +1,67 @@
+"""Installs the library into a temporary prefix, then builds and runs a consumer of it
+twice: once through find_package(OstrelClient), once through pkg-config."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD_DIR, SOURCE_DIR = sys.argv[1], sys.argv[2]
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEER = os.path.join(SOURCE_DIR, "tests", "shared", "xmlrpc_peer.py")
+
+
+def run(*args, **kwargs):
+    subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+
+
+class InstalledPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.prefix = os.path.join(cls.tmp.name, "prefix")
+        run("cmake", "--install", BUILD_DIR, "--prefix", cls.prefix)
+        cls.peer = subprocess.Popen([sys.executable, PEER], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, text=True)
+        port = cls.peer.stdout.readline().split()[1]
+        cls.url = f"http://127.0.0.1:{port}/RPC2"
+        libdir = [os.path.join(cls.prefix, d) for d in ("lib", "lib64", "lib/x86_64-linux-gnu")]
+        cls.env = dict(os.environ, LD_LIBRARY_PATH=":".join(libdir))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.peer.kill()
+        cls.peer.wait()
+        cls.tmp.cleanup()
+
+    def call_with(self, consumer):
+        result = subprocess.run([consumer, self.url], env=self.env, timeout=60,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout)
+
+    def test_cmake_package(self):
+        build = os.path.join(self.tmp.name, "cmake-consumer")
+        run("cmake", "-S", os.path.join(HERE, "consumer"), "-B", build,
+            f"-DCMAKE_PREFIX_PATH={self.prefix}")
+        run("cmake", "--build", build)
+        self.call_with(os.path.join(build, "consumer"))
+
+    def test_pkg_config(self):
+        pcdirs = [os.path.join(d, "pkgconfig") for d in self.env["LD_LIBRARY_PATH"].split(":")]
+        env = dict(self.env, PKG_CONFIG_PATH=":".join(pcdirs))
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "ostrelclient"], env=env,
+                               check=True, stdout=subprocess.PIPE, text=True).stdout.split()
+        build = os.path.join(self.tmp.name, "pc-consumer")
+        os.makedirs(build)
+        source = os.path.join(HERE, "consumer", "main.cpp")
+        moc = subprocess.run(["pkg-config", "--variable=host_bins", "Qt5Core"], check=True,
+                             stdout=subprocess.PIPE, text=True).stdout.strip() + "/moc"
+        run(moc, source, "-o", os.path.join(build, "main.moc"))
+        consumer = os.path.join(build, "consumer")
+        run("c++", "-std=c++17", "-fPIC", "-I", build, source, "-o", consumer, *flags, env=env)
+        self.call_with(consumer)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])

@@ -1,0 +1,54 @@
+#include "callrecorder.h"
+
+#include "query.h"
+
+#include <QTest>
+#include <algorithm>
+
+void CallRecorder::watch(Ostrel::Query *query)
+{
+    connect(query, &Ostrel::Query::message, this, &CallRecorder::message);
+    connect(query, &Ostrel::Query::fault, this, &CallRecorder::fault);
+    connect(query, &Ostrel::Query::finished, this, &CallRecorder::finished);
+}
+
+int CallRecorder::count(Outcome::Kind kind) const
+{
+    return int(std::count_if(outcomes.cbegin(), outcomes.cend(),
+                             [kind](const Outcome &o) { return o.kind == kind; }));
+}
+
+bool CallRecorder::waitFor(Outcome::Kind kind, int n)
+{
+    return QTest::qWaitFor([&] { return count(kind) >= n; }, 20000);
+}
+
+void CallRecorder::message(const QList<QVariant> &values, const QVariant &id)
+{
+    Outcome o {Outcome::Message, values};
+    o.id = id;
+    record(o);
+}
+
+void CallRecorder::fault(int code, const QString &text, const QVariant &id)
+{
+    Outcome o {Outcome::Fault, {}};
+    o.code = code;
+    o.text = text;
+    o.id = id;
+    record(o);
+}
+
+void CallRecorder::finished(Ostrel::Query *query)
+{
+    Outcome o {Outcome::Finished, {}};
+    o.query = query;
+    record(o);
+}
+
+void CallRecorder::record(Outcome outcome)
+{
+    outcomes.append(outcome);
+    if (onOutcome)
+        onOutcome(outcome);
+}
