@@ -110,7 +110,9 @@ void tst_EndToEnd::headersTheServerSaw()
     client->setUserAgent(QStringLiteral("ostrel-test/1"));
     const Outcome outcome = callAndWait(QStringLiteral("headers"), {});
     QCOMPARE(outcome.kind, Outcome::Message);
-    const QVariantMap headers = outcome.values.value(0).toMap();
+    const QVariantMap answer = outcome.values.value(0).toMap();
+    QCOMPARE(answer.value(QStringLiteral("path")).toString(), QStringLiteral("/RPC2"));
+    const QVariantMap headers = answer.value(QStringLiteral("headers")).toMap();
     QCOMPARE(headers.value(QStringLiteral("user-agent")).toString(),
              QStringLiteral("ostrel-test/1"));
     QCOMPARE(headers.value(QStringLiteral("content-type")).toString(),

@@ -117,8 +117,13 @@ def sleep(seconds):
     return seconds
 
 
+# Without builtin types (the server's default) a date-time keeps the text the client sent,
+# so echo gives it back unchanged: the standard library parses only the compact form.
+RECEIVED_TYPE_NAMES = {xmlrpc.client.DateTime: "datetime", xmlrpc.client.Binary: "bytes"}
+
+
 def types(*args):
-    return [type(arg).__name__ for arg in args]
+    return [RECEIVED_TYPE_NAMES.get(type(arg), type(arg).__name__) for arg in args]
 
 
 def struct_answer():
@@ -137,7 +142,7 @@ def last_body():
 
 def main():
     server = Server(("127.0.0.1", 0), requestHandler=Handler, logRequests=False,
-                    allow_none=False, use_builtin_types=True)
+                    allow_none=False, use_builtin_types=False)
     for method in (echo, add, fail, headers, sleep, types, struct_answer, array_answer,
                    last_body):
         server.register_function(method)
