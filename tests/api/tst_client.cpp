@@ -119,13 +119,13 @@ void tst_Client::jobMetaData_data()
 
     QTest::newRow("default agent")
         << QStringLiteral("Quenta XMLRPC resources") << false
-        << QStringList {QStringLiteral("UserAgent"), QStringLiteral("Quenta XMLRPC resources")};
+        << QStringList{QStringLiteral("UserAgent"), QStringLiteral("Quenta XMLRPC resources")};
     QTest::newRow("own agent") << QStringLiteral(
-        "Agent/1") << false << QStringList {QStringLiteral("UserAgent"), QStringLiteral("Agent/1")};
+        "Agent/1") << false << QStringList{QStringLiteral("UserAgent"), QStringLiteral("Agent/1")};
     QTest::newRow("empty agent, digest")
         << QString() << true
-        << QStringList {QStringLiteral("UserAgent"), QStringLiteral("Quenta-XMLRPC"),
-                        QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest")};
+        << QStringList{QStringLiteral("UserAgent"), QStringLiteral("Quenta-XMLRPC"),
+                       QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest")};
 }
 
 void tst_Client::jobMetaData()
@@ -166,39 +166,39 @@ void tst_Client::overloads_data()
 
     const char *m = CallRecorder::messageSlot;
     const char *f = CallRecorder::faultSlot;
-    const QStringList strings {QStringLiteral("a"), QStringLiteral("b")};
+    const QStringList strings{QStringLiteral("a"), QStringLiteral("b")};
     const QDateTime when(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC);
 
     QTest::newRow("list") << Invoke([=](Client *c, CallRecorder *r) {
-        c->call(method, QVariantList {1, QStringLiteral("x")}, r, m, r, f);
-    }) << QVariantList {1, QStringLiteral("x")};
+        c->call(method, QVariantList{1, QStringLiteral("x")}, r, m, r, f);
+    }) << QVariantList{1, QStringLiteral("x")};
     QTest::newRow("variant holding a list") << Invoke([=](Client *c, CallRecorder *r) {
-        c->call(method, QVariant(QVariantList {1, 2}), r, m, r, f);
-    }) << QVariantList {QVariant(QVariantList {1, 2})};
+        c->call(method, QVariant(QVariantList{1, 2}), r, m, r, f);
+    }) << QVariantList{QVariant(QVariantList{1, 2})};
     QTest::newRow("variant holding a string list") << Invoke([=](Client *c, CallRecorder *r) {
         c->call(method, QVariant(strings), r, m, r, f);
-    }) << QVariantList {QVariant(strings)};
+    }) << QVariantList{QVariant(strings)};
     QTest::newRow("int 0") << Invoke([=](Client *c, CallRecorder *r) {
         c->call(method, 0, r, m, r, f);
-    }) << QVariantList {0};
+    }) << QVariantList{0};
     QTest::newRow("bool false") << Invoke([=](Client *c, CallRecorder *r) {
         c->call(method, false, r, m, r, f);
-    }) << QVariantList {false};
+    }) << QVariantList{false};
     QTest::newRow("double") << Invoke([=](Client *c, CallRecorder *r) {
         c->call(method, 2.5, r, m, r, f);
-    }) << QVariantList {2.5};
+    }) << QVariantList{2.5};
     QTest::newRow("string") << Invoke([=](Client *c, CallRecorder *r) {
         c->call(method, QStringLiteral("s"), r, m, r, f);
-    }) << QVariantList {QStringLiteral("s")};
+    }) << QVariantList{QStringLiteral("s")};
     QTest::newRow("bytes") << Invoke([=](Client *c, CallRecorder *r) {
         c->call(method, QByteArray("abc"), r, m, r, f);
-    }) << QVariantList {QByteArray("abc")};
+    }) << QVariantList{QByteArray("abc")};
     QTest::newRow("date-time") << Invoke([=](Client *c, CallRecorder *r) {
         c->call(method, when, r, m, r, f);
-    }) << QVariantList {when};
+    }) << QVariantList{when};
     QTest::newRow("string list: one parameter per entry")
         << Invoke([=](Client *c, CallRecorder *r) { c->call(method, strings, r, m, r, f); })
-        << QVariantList {QStringLiteral("a"), QStringLiteral("b")};
+        << QVariantList{QStringLiteral("a"), QStringLiteral("b")};
     QTest::newRow("empty string list: no parameter")
         << Invoke([=](Client *c, CallRecorder *r) { c->call(method, QStringList(), r, m, r, f); })
         << QVariantList();
@@ -225,7 +225,7 @@ void tst_Client::invokedByName()
 {
     QFETCH(bool, withId);
     const QVariant id(QStringLiteral("by-name"));
-    const auto args = QVariantList {1};
+    const auto args = QVariantList{1};
     bool invoked;
     if (withId) {
         invoked = QMetaObject::invokeMethod(

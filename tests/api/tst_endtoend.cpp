@@ -3,6 +3,7 @@
 
 #include "callrecorder.h"
 #include "client.h"
+#include "query.h"
 #include "xmlrpcpeer.h"
 
 #include <QtTest>
@@ -57,7 +58,7 @@ Outcome tst_EndToEnd::callAndWait(const QString &method, const QVariantList &arg
     client->call(method, args, recorder, CallRecorder::messageSlot, recorder,
                  CallRecorder::faultSlot);
     if (!recorder->waitFor(Outcome::Finished, 1))
-        return Outcome {Outcome::Finished, {}};
+        return Outcome();
     return recorder->outcomes.first();
 }
 
@@ -66,8 +67,8 @@ void tst_EndToEnd::roundTrip_data()
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QVariant>("expected");
 
-    const QVariantMap nested {{QStringLiteral("b"), QVariantList {true, 2.5}},
-                              {QStringLiteral("a<&"), QVariantMap {{QStringLiteral("x"), -1}}}};
+    const QVariantMap nested{{QStringLiteral("b"), QVariantList{true, 2.5}},
+                             {QStringLiteral("a<&"), QVariantMap{{QStringLiteral("x"), -1}}}};
     const QString text = QStringLiteral("a & b < c ]]> \u00e9\u4e2d");
     const QDateTime when(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC);
 
@@ -79,11 +80,11 @@ void tst_EndToEnd::roundTrip_data()
     QTest::newRow("bytes") << QVariant(QByteArray("\0\1\xff abc", 7))
                            << QVariant(QByteArray("\0\1\xff abc", 7));
     QTest::newRow("date-time") << QVariant(when) << QVariant(when);
-    QTest::newRow("string list") << QVariant(QStringList {QStringLiteral("x"), QStringLiteral("y")})
+    QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("x"), QStringLiteral("y")})
                                  << QVariant(
-                                        QVariantList {QStringLiteral("x"), QStringLiteral("y")});
-    QTest::newRow("list") << QVariant(QVariantList {7, QStringLiteral("z"), QVariantList {}})
-                          << QVariant(QVariantList {7, QStringLiteral("z"), QVariantList {}});
+                                        QVariantList{QStringLiteral("x"), QStringLiteral("y")});
+    QTest::newRow("list") << QVariant(QVariantList{7, QStringLiteral("z"), QVariantList{}})
+                          << QVariant(QVariantList{7, QStringLiteral("z"), QVariantList{}});
     QTest::newRow("nested struct") << QVariant(nested) << QVariant(nested);
 }
 
@@ -94,7 +95,7 @@ void tst_EndToEnd::roundTrip()
     // echo answers with the array of its arguments.
     const Outcome outcome = callAndWait(QStringLiteral("echo"), {value});
     QCOMPARE(outcome.kind, Outcome::Message);
-    QCOMPARE(outcome.values, QVariantList {QVariant(QVariantList {expected})});
+    QCOMPARE(outcome.values, QVariantList{QVariant(QVariantList{expected})});
 }
 
 void tst_EndToEnd::serverFault()
@@ -124,7 +125,7 @@ void tst_EndToEnd::concurrentCalls()
 {
     const int calls = 50;
     for (int i = 0; i < calls; ++i)
-        client->call(QStringLiteral("add"), QVariantList {i, 1000}, recorder,
+        client->call(QStringLiteral("add"), QVariantList{i, 1000}, recorder,
                      CallRecorder::messageSlot, recorder, CallRecorder::faultSlot, i);
     QVERIFY(recorder->waitFor(Outcome::Finished, calls));
     QCOMPARE(recorder->count(Outcome::Message), calls);
@@ -132,7 +133,7 @@ void tst_EndToEnd::concurrentCalls()
     for (const Outcome &o : qAsConst(recorder->outcomes)) {
         if (o.kind != Outcome::Message)
             continue;
-        QCOMPARE(o.values, QVariantList {o.id.toInt() + 1000});
+        QCOMPARE(o.values, QVariantList{o.id.toInt() + 1000});
         ids.insert(o.id.toInt());
     }
     QCOMPARE(ids.size(), calls);
@@ -141,9 +142,9 @@ void tst_EndToEnd::concurrentCalls()
 
 void tst_EndToEnd::clientDestroyedWhileCallsRun()
 {
-    client->call(QStringLiteral("sleep"), QVariantList {1}, recorder, CallRecorder::messageSlot,
+    client->call(QStringLiteral("sleep"), QVariantList{1}, recorder, CallRecorder::messageSlot,
                  recorder, CallRecorder::faultSlot);
-    client->call(QStringLiteral("sleep"), QVariantList {1}, recorder, CallRecorder::messageSlot,
+    client->call(QStringLiteral("sleep"), QVariantList{1}, recorder, CallRecorder::messageSlot,
                  recorder, CallRecorder::faultSlot);
     QTest::qWait(200); // let both requests reach the server
     delete client;
@@ -153,7 +154,7 @@ void tst_EndToEnd::clientDestroyedWhileCallsRun()
 
     // The transport is still sound for the next client.
     client = new Client(peer.url());
-    QCOMPARE(callAndWait(QStringLiteral("add"), {1, 2}).values, QVariantList {3});
+    QCOMPARE(callAndWait(QStringLiteral("add"), {1, 2}).values, QVariantList{3});
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

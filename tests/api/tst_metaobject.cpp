@@ -30,9 +30,8 @@ void tst_MetaObject::classNames()
 void tst_MetaObject::clientSlots()
 {
     const QMetaObject &mo = Client::staticMetaObject;
-    const QByteArrayList kinds
-        = {"QList<QVariant>", "QVariant",   "int",       "bool",       "double",
-           "QString",         "QByteArray", "QDateTime", "QStringList"};
+    const QByteArrayList kinds = {"QVariantList", "QVariant",   "int",       "bool",       "double",
+                                  "QString",      "QByteArray", "QDateTime", "QStringList"};
     QStringList expected;
     for (const QByteArray &kind : kinds) {
         const QByteArray head

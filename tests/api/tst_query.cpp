@@ -166,7 +166,7 @@ void tst_Query::faults_data()
     QTest::newRow("broken body") << QByteArray("<methodResponse><params></methodResponse>") << 0
                                  << QString() << -1
                                  << QStringLiteral(
-                                        "Received invalid XML markup: tag mismatch at 1:42");
+                                        "Received invalid XML markup: tag mismatch at 1:41");
     QTest::newRow("server fault") << faultResponse(4, "Too many parameters") << 0 << QString() << 4
                                   << QStringLiteral("Too many parameters");
     QTest::newRow("neither kind") << response("<result/>") << 0 << QString() << 1
@@ -202,7 +202,7 @@ void tst_Query::idUnchanged_data()
     QTest::addColumn<bool>("fault");
     QTest::newRow("invalid, message") << QVariant() << false;
     QTest::newRow("invalid, fault") << QVariant() << true;
-    QTest::newRow("map, message") << QVariant(QVariantMap {{QStringLiteral("n"), 1}}) << false;
+    QTest::newRow("map, message") << QVariant(QVariantMap{{QStringLiteral("n"), 1}}) << false;
     QTest::newRow("string, fault") << QVariant(QStringLiteral("id")) << true;
 }
 

@@ -25,14 +25,15 @@ bool CallRecorder::waitFor(Outcome::Kind kind, int n)
 
 void CallRecorder::message(const QList<QVariant> &values, const QVariant &id)
 {
-    Outcome o {Outcome::Message, values};
+    Outcome o(Outcome::Message);
+    o.values = values;
     o.id = id;
     record(o);
 }
 
 void CallRecorder::fault(int code, const QString &text, const QVariant &id)
 {
-    Outcome o {Outcome::Fault, {}};
+    Outcome o(Outcome::Fault);
     o.code = code;
     o.text = text;
     o.id = id;
@@ -41,7 +42,7 @@ void CallRecorder::fault(int code, const QString &text, const QVariant &id)
 
 void CallRecorder::finished(Ostrel::Query *query)
 {
-    Outcome o {Outcome::Finished, {}};
+    Outcome o(Outcome::Finished);
     o.query = query;
     record(o);
 }

@@ -19,6 +19,7 @@ public:
     struct Outcome
     {
         enum Kind { Message, Fault, Finished };
+        explicit Outcome(Kind kind = Finished) : kind(kind) { }
         Kind kind;
         QVariantList values;
         int code = 0;
