@@ -3,10 +3,12 @@
 
 #include "callrecorder.h"
 #include "codec_p.h"
+#include "glossa.h"
 #include "query.h"
 #include "scriptedtransport.h"
 
 #include <QtTest>
+#include <clocale>
 
 using Ostrel::Query;
 using Outcome = CallRecorder::Outcome;
@@ -43,6 +45,7 @@ private Q_SLOTS:
     void emptyResult();
     void faults_data();
     void faults();
+    void translatedFaultText();
     void idUnchanged_data();
     void idUnchanged();
     void outcomeBeforeFinished();
@@ -194,6 +197,21 @@ void tst_Query::faults()
     QCOMPARE(recorder->outcomes[0].id, QVariant(7));
     QCOMPARE(recorder->outcomes[1].kind, Outcome::Finished);
     QCOMPARE(recorder->outcomes[1].query, query);
+}
+
+void tst_Query::translatedFaultText()
+{
+    setGlossaCatalogueFolder("libostrelclient5", QByteArray(OSTREL_BUILD_DIR "/locale"));
+    qunsetenv("LANGUAGE");
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        QSKIP("The de_DE.UTF-8 locale is not installed");
+    startQuery();
+    transport->jobs.first()->deliver(response("<result/>"));
+    transport->jobs.first()->finish();
+    std::setlocale(LC_ALL, "C");
+    QCOMPARE(recorder->outcomes.first().code, 1);
+    QCOMPARE(recorder->outcomes.first().text,
+             QStringLiteral("Unbekannte Art von XML-Markup empfangen"));
 }
 
 void tst_Query::idUnchanged_data()
