@@ -30,8 +30,13 @@ class Query;
  * \endcode
  *
  * The result receiver gets (QList<QVariant> values, QVariant id), the fault receiver
- * (int code, QString text, QVariant id); see Query for the fault codes. Destroying the
- * client abandons every call still running: none of them reports anything.
+ * (int code, QString text, QVariant id); see Query for the fault codes. Receivers may take
+ * only the leading arguments, or none. Every call reports exactly once, from the event
+ * loop, never from inside call(); settings changed later affect only later calls.
+ *
+ * Each call runs as a Query, a child of the client, which the client deletes after the
+ * outcome was delivered. Destroying the client abandons every call still running: none of
+ * them reports anything.
  */
 class OSTREL_EXPORT Client : public QObject
 {
