@@ -102,7 +102,7 @@ void Client::call(const QString &method, const QVariant &arg, QObject *msgObj,
                   const char *messageSlot, QObject *faultObj, const char *faultSlot,
                   const QVariant &id)
 {
-    call(method, QList<QVariant> {arg}, msgObj, messageSlot, faultObj, faultSlot, id);
+    call(method, QList<QVariant>{arg}, msgObj, messageSlot, faultObj, faultSlot, id);
 }
 
 void Client::call(const QString &method, int arg, QObject *msgObj, const char *messageSlot,

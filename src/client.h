@@ -79,9 +79,8 @@ public Q_SLOTS:
     void call(const QString &method, const QByteArray &arg, QObject *msgObj,
               const char *messageSlot, QObject *faultObj, const char *faultSlot,
               const QVariant &id = QVariant());
-    void call(const QString &method, const QDateTime &arg, QObject *msgObj,
-              const char *messageSlot, QObject *faultObj, const char *faultSlot,
-              const QVariant &id = QVariant());
+    void call(const QString &method, const QDateTime &arg, QObject *msgObj, const char *messageSlot,
+              QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
     /// Calls @p method with one string parameter per entry of @p arg (not one array).
     void call(const QString &method, const QStringList &arg, QObject *msgObj,
               const char *messageSlot, QObject *faultObj, const char *faultSlot,

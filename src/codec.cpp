@@ -172,7 +172,7 @@ void appendText(QByteArray &target, const char (&open)[O], const QString &text,
                 const char (&close)[C])
 {
     if (isAscii(text))
-        append(target, open, AsciiText {text}, close);
+        append(target, open, AsciiText{text}, close);
     else
         append(target, open, text.toUtf8(), close);
 }

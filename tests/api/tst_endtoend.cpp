@@ -57,7 +57,7 @@ Outcome tst_EndToEnd::callAndWait(const QString &method, const QVariantList &arg
 {
     client->call(method, args, recorder, CallRecorder::messageSlot, recorder,
                  CallRecorder::faultSlot);
-    if (!recorder->waitFor(Outcome::Finished, 1))
+    if (!recorder->waitFor(1))
         return Outcome();
     return recorder->outcomes.first();
 }
@@ -127,7 +127,7 @@ void tst_EndToEnd::concurrentCalls()
     for (int i = 0; i < calls; ++i)
         client->call(QStringLiteral("add"), QVariantList{i, 1000}, recorder,
                      CallRecorder::messageSlot, recorder, CallRecorder::faultSlot, i);
-    QVERIFY(recorder->waitFor(Outcome::Finished, calls));
+    QVERIFY(recorder->waitFor(calls));
     QCOMPARE(recorder->count(Outcome::Message), calls);
     QSet<int> ids;
     for (const Outcome &o : qAsConst(recorder->outcomes)) {

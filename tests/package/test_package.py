@@ -13,7 +13,10 @@ PEER = os.path.join(SOURCE_DIR, "tests", "shared", "xmlrpc_peer.py")
 
 
 def run(*args, **kwargs):
-    subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kwargs)
+    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            **kwargs)
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(args)} failed:\n{result.stdout}")
 
 
 class InstalledPackage(unittest.TestCase):

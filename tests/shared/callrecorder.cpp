@@ -18,9 +18,9 @@ int CallRecorder::count(Outcome::Kind kind) const
                              [kind](const Outcome &o) { return o.kind == kind; }));
 }
 
-bool CallRecorder::waitFor(Outcome::Kind kind, int n)
+bool CallRecorder::waitFor(int n)
 {
-    return QTest::qWaitFor([&] { return count(kind) >= n; }, 20000);
+    return QTest::qWaitFor([&] { return outcomes.size() >= n; }, 20000);
 }
 
 void CallRecorder::message(const QList<QVariant> &values, const QVariant &id)

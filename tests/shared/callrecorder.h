@@ -40,8 +40,8 @@ public:
     std::function<void(const Outcome &)> onOutcome;
 
     int count(Outcome::Kind kind) const;
-    // Lets the event loop run until count(kind) reaches n, or 20 s pass.
-    bool waitFor(Outcome::Kind kind, int n);
+    // Lets the event loop run until n outcomes have been recorded, or 20 s pass.
+    bool waitFor(int n);
 
 public Q_SLOTS:
     void message(const QList<QVariant> &values, const QVariant &id);

@@ -12,7 +12,7 @@ class Receiver : public QObject
 public Q_SLOTS:
     void onResult(const QVariantList &values)
     {
-        QCoreApplication::exit(values == QVariantList {5} ? 0 : 1);
+        QCoreApplication::exit(values == QVariantList{5} ? 0 : 1);
     }
     void onFault(int code, const QString &text)
     {
@@ -28,7 +28,7 @@ int main(int argc, char **argv)
         return 2;
     Receiver receiver;
     Ostrel::Client client(QUrl(QString::fromLocal8Bit(argv[1])));
-    client.call(QStringLiteral("add"), QVariantList {2, 3}, &receiver, SLOT(onResult(QVariantList)),
+    client.call(QStringLiteral("add"), QVariantList{2, 3}, &receiver, SLOT(onResult(QVariantList)),
                 &receiver, SLOT(onFault(int, QString)));
     QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(3); });
     return app.exec();
