@@ -1,0 +1,221 @@
+// Ostrel's side of the benchmarks: the codec through its internal entry points, whole
+// calls through Ostrel::Client. bench/run.py runs every command and reads the reports.
+
+#include "benchsupport.h"
+#include "client.h"
+#include "codec_p.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QEventLoop>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <cstdio>
+
+using namespace Bench;
+
+namespace {
+
+const QString tool = QStringLiteral("ostrel");
+
+QVariant recordValue(const Record &record)
+{
+    return QVariantMap {
+        {QStringLiteral("id"), record.id},
+        {QStringLiteral("name"), record.name},
+        {QStringLiteral("score"), record.score},
+        {QStringLiteral("active"), record.active},
+        {QStringLiteral("tags"), QVariant(record.tags).toList()},
+        {QStringLiteral("blob"), record.blob},
+    };
+}
+
+QList<QVariant> smallArguments(const SmallCall &call)
+{
+    return {call.intArg, call.stringArg, call.doubleArg};
+}
+
+void encodeBig(const QStringList &args)
+{
+    QVariantList records;
+    for (const Record &record : loadRecords(args.at(0)))
+        records.append(recordValue(record));
+    const QList<QVariant> params {QVariant(records)};
+    qsizetype bytes = 0;
+    const QVector<double> seconds = timeRepeated(intArgument(args.at(1)), [&] {
+        bytes = Ostrel::composeCall(QStringLiteral("bench.store"), params).size();
+    });
+    QJsonObject fields = secondsField(seconds);
+    fields.insert(QLatin1String("bytes"), double(bytes));
+    report(QStringLiteral("encode-big"), tool, fields);
+}
+
+void requireMessage(const Ostrel::DecodedResponse &response)
+{
+    if (response.kind != Ostrel::DecodedResponse::Message) {
+        std::fprintf(stderr, "response not decoded as a message (kind %d)\n", response.kind);
+        std::exit(1);
+    }
+}
+
+// The yardstick for the decoder's overhead: the same parse, and a visit of every node
+// that reads the element names and texts, but builds no values.
+qsizetype walk(const QDomNode &node)
+{
+    qsizetype seen = 0;
+    for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (child.isElement())
+            seen += child.toElement().tagName().size() + walk(child);
+        else
+            seen += child.nodeValue().size();
+    }
+    return seen;
+}
+
+void decodeBig(const QStringList &args)
+{
+    const QByteArray body = readFile(args.at(0));
+    const int repetitions = intArgument(args.at(1));
+    const QVector<double> path
+        = timeRepeated(repetitions, [&] { requireMessage(Ostrel::decodeResponse(body)); });
+    const QVector<double> domOnly = timeRepeated(repetitions, [&] {
+        QDomDocument doc;
+        QString error;
+        int line = 0;
+        int column = 0;
+        if (!doc.setContent(body, false, &error, &line, &column) || walk(doc) == 0)
+            std::exit(1);
+    });
+    QJsonObject fields = secondsField(path);
+    fields.insert(QLatin1String("bytes"), double(body.size()));
+    fields.insert(QLatin1String("dom_seconds"),
+                  secondsField(domOnly).value(QLatin1String("seconds")));
+    report(QStringLiteral("decode-big"), tool, fields);
+}
+
+void decodeRss(const QStringList &args)
+{
+    const QByteArray body = readFile(args.at(0));
+    const long before = peakRssKiB();
+    requireMessage(Ostrel::decodeResponse(body));
+    report(QStringLiteral("decode-rss"), tool,
+           {{QLatin1String("bytes"), double(body.size())},
+            {QLatin1String("rss_before_kib"), double(before)},
+            {QLatin1String("peak_rss_kib"), double(peakRssKiB())}});
+}
+
+void smallCall(const QStringList &args)
+{
+    const SmallCall call = loadSmallCall(args.at(0));
+    const QByteArray response = readFile(args.at(1));
+    const int calls = intArgument(args.at(2));
+    const QVector<double> seconds = timeRepeated(intArgument(args.at(3)), [&] {
+        for (int i = 0; i < calls; ++i) {
+            if (Ostrel::composeCall(call.method, smallArguments(call)).isEmpty())
+                std::exit(1);
+            requireMessage(Ostrel::decodeResponse(response));
+        }
+    });
+    QJsonObject fields = secondsField(seconds);
+    fields.insert(QLatin1String("calls"), calls);
+    report(QStringLiteral("small-call"), tool, fields);
+}
+
+// Keeps a fixed number of calls in flight until the wanted count has been answered.
+class RoundTrip : public QObject
+{
+    Q_OBJECT
+public:
+    RoundTrip(const QUrl &url, const SmallCall &call, int inFlight)
+        : m_client(url), m_call(call), m_arguments(smallArguments(call)), m_inFlight(inFlight)
+    { }
+
+    // Runs `calls` calls; returns false if any of them failed.
+    bool run(int calls)
+    {
+        m_calls = calls;
+        m_issued = m_answered = 0;
+        for (int i = 0; i < m_inFlight; ++i)
+            issue();
+        m_loop.exec();
+        return m_failures == 0;
+    }
+
+private Q_SLOTS:
+    void onMessage(const QList<QVariant> &, const QVariant &) { answered(); }
+
+    void onFault(int code, const QString &text, const QVariant &)
+    {
+        if (m_failures++ == 0)
+            std::fprintf(stderr, "fault %d: %s\n", code, qPrintable(text));
+        answered();
+    }
+
+private:
+    void issue()
+    {
+        if (m_issued == m_calls)
+            return;
+        ++m_issued;
+        m_client.call(m_call.method, m_arguments, this, SLOT(onMessage(QList<QVariant>, QVariant)),
+                      this, SLOT(onFault(int, QString, QVariant)));
+    }
+
+    void answered()
+    {
+        if (++m_answered == m_calls)
+            m_loop.quit();
+        else
+            issue();
+    }
+
+    Ostrel::Client m_client;
+    SmallCall m_call;
+    QList<QVariant> m_arguments;
+    QEventLoop m_loop;
+    int m_inFlight;
+    int m_calls = 0;
+    int m_issued = 0;
+    int m_answered = 0;
+    int m_failures = 0;
+};
+
+void roundTrip(const QStringList &args)
+{
+    const int calls = intArgument(args.at(2));
+    const int inFlight = intArgument(args.at(3));
+    RoundTrip driver(QUrl(args.at(0)), loadSmallCall(args.at(1)), inFlight);
+    // Connections are opened outside the measurement, as a long-lived client has them.
+    if (!driver.run(inFlight))
+        std::exit(1);
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    if (!driver.run(calls))
+        std::exit(1);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    report(QStringLiteral("round-trip"), tool,
+           {{QLatin1String("calls"), calls},
+            {QLatin1String("in_flight"), inFlight},
+            {QLatin1String("seconds"), seconds},
+            {QLatin1String("cpu_seconds"), cpuSeconds() - cpuBefore},
+            {QLatin1String("peak_rss_kib"), double(peakRssKiB())}});
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    return dispatch(argc, argv,
+                    {
+                        {"encode-big", "RECORDS_JSON REPETITIONS", encodeBig},
+                        {"decode-big", "BODY REPETITIONS", decodeBig},
+                        {"decode-rss", "BODY", decodeRss},
+                        {"small-call", "CALL_JSON RESPONSE CALLS REPETITIONS", smallCall},
+                        {"round-trip", "URL CALL_JSON CALLS IN_FLIGHT", roundTrip},
+                    });
+}
+
+#include "ostrel_bench.moc"

@@ -1,0 +1,348 @@
+#!/usr/bin/env python3
+"""Rebuilds the benchmarks, runs every workload for Ostrel, xmlrpc-c and Python, and prints
+one table of medians with the ratios Ostrel/peer against the goals.
+
+    bench/run.py                 full run (a few minutes)
+    bench/run.py --smoke         tiny sizes, one repetition: shows that everything still runs
+
+The round trips go to an nginx started here on 127.0.0.1 (config in a temporary folder),
+which reads each request body and answers with a fixed response; client and server are
+pinned to separate cores when taskset exists. A peer that is not installed is left out.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+TOOLS = ["ostrel", "xmlrpc-c", "python"]
+PEERS = ["xmlrpc-c", "python"]
+
+# Sizes of a full run and of a smoke run.
+FULL = dict(records=20000, repetitions=7, small_calls=20000, sequential_calls=20000,
+            parallel_calls=50000, parallel=64, memory_in_flight=256, memory_calls=5000, runs=3)
+SMOKE = dict(records=50, repetitions=1, small_calls=10, sequential_calls=10,
+             parallel_calls=20, parallel=4, memory_in_flight=8, memory_calls=16, runs=1)
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+class Placement:
+    """Cores for the client and for the server, so that they do not compete."""
+
+    def __init__(self):
+        cores = sorted(os.sched_getaffinity(0))
+        self.taskset = shutil.which("taskset") if len(cores) >= 2 else None
+        if len(cores) >= 4:
+            self.client, self.server = [cores[1]], cores[2:4]
+        else:
+            self.client, self.server = cores[:1], cores[1:2] or cores[:1]
+
+    def wrap(self, command, cores):
+        if not self.taskset:
+            return command
+        return [self.taskset, "-c", ",".join(map(str, cores))] + command
+
+
+def build(build_dir, jobs):
+    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DOSTREL_BUILD_BENCH=ON"],
+                       check=True, stdout=subprocess.DEVNULL)
+    targets = ["ostrel_bench"]
+    if xmlrpcc_configured(build_dir):
+        targets.append("xmlrpcc_bench")
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(jobs), "--target"] + targets,
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def xmlrpcc_configured(build_dir):
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as cache:
+        return any(line.startswith("XMLRPCC_CLIENT_LIBRARY:") and "NOTFOUND" not in line
+                   for line in cache)
+
+
+class Runner:
+    def __init__(self, build_dir, placement):
+        self.placement = placement
+        self.commands = {"ostrel": [os.path.join(build_dir, "bench", "ostrel_bench")],
+                         "python": [sys.executable, os.path.join(HERE, "peer_python.py")]}
+        xmlrpcc = os.path.join(build_dir, "bench", "xmlrpcc_bench")
+        if os.path.exists(xmlrpcc):
+            self.commands["xmlrpc-c"] = [xmlrpcc]
+
+    def tools(self):
+        return [t for t in TOOLS if t in self.commands]
+
+    def run(self, tool, *args):
+        command = self.placement.wrap(self.commands[tool] + [str(a) for a in args],
+                                      self.placement.client)
+        out = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
+        return json.loads(out.strip().splitlines()[-1])
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Nginx:
+    """nginx on 127.0.0.1: /RPC2 reads the whole request and proxies it to /answer of the
+    same server, which answers 200 with the fixed response."""
+
+    def __init__(self, response, placement):
+        self.dir = tempfile.mkdtemp(prefix="ostrel-bench-nginx-")
+        self.port = free_port()
+        self.url = f"http://127.0.0.1:{self.port}/RPC2"
+        body = response.decode("utf-8").replace("\\", "\\\\").replace("'", "\\'")
+        temp = "".join(f"    {kind}_temp_path {self.dir}/{kind};\n"
+                       for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        config = f"""worker_processes {len(placement.server)};
+pid {self.dir}/nginx.pid;
+error_log {self.dir}/error.log warn;
+daemon off;
+events {{ worker_connections 4096; }}
+http {{
+    access_log off;
+{temp}    upstream answer {{ server 127.0.0.1:{self.port}; keepalive 512; }}
+    server {{
+        listen 127.0.0.1:{self.port} backlog=4096;
+        keepalive_requests 10000000;
+        location = /RPC2 {{
+            proxy_pass http://answer/answer;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+        }}
+        location = /answer {{
+            default_type text/xml;
+            return 200 '{body}';
+        }}
+    }}
+}}
+"""
+        path = os.path.join(self.dir, "nginx.conf")
+        with open(path, "w") as f:
+            f.write(config)
+        command = placement.wrap([shutil.which("nginx") or "/usr/sbin/nginx", "-p", self.dir,
+                                  "-c", path], placement.server)
+        self.process = subprocess.Popen(command, stderr=subprocess.DEVNULL)
+        self.wait_until_listening()
+
+    def wait_until_listening(self):
+        for _ in range(100):
+            if self.process.poll() is not None:
+                raise RuntimeError(f"nginx exited; see {self.dir}/error.log")
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("nginx does not listen")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def nginx_available():
+    return shutil.which("nginx") or os.path.exists("/usr/sbin/nginx")
+
+
+def measure(runner, sizes, work):
+    """Runs every workload; returns {(workload, tool): [report, ...]}."""
+    results = {}
+
+    def record(key, tool, *args, runs=1):
+        for _ in range(runs):
+            results.setdefault((key, tool), []).append(runner.run(tool, *args))
+
+    reps = sizes["repetitions"]
+    for tool in runner.tools():
+        log(f"codec workloads: {tool}")
+        record("encode-big", tool, "encode-big", work["records"], reps)
+        record("decode-big", tool, "decode-big", work["big"], max(1, reps // 2))
+        record("decode-rss", tool, "decode-rss", work["big"])
+        record("small-call", tool, "small-call", work["call"], work["small"],
+               sizes["small_calls"], reps)
+    if not nginx_available():
+        log("nginx not found: no round trips")
+        return results
+    server = Nginx(open(work["small"], "rb").read(), runner.placement)
+    try:
+        for tool in runner.tools():
+            log(f"round trips: {tool}")
+            for key, calls, in_flight in (
+                    ("rt-1", sizes["sequential_calls"], 1),
+                    ("rt-n", sizes["parallel_calls"], sizes["parallel"]),
+                    ("rt-mem", sizes["memory_calls"], sizes["memory_in_flight"])):
+                record(key, tool, "round-trip", server.url, work["call"], calls, in_flight,
+                       runs=sizes["runs"])
+    finally:
+        server.stop()
+    return results
+
+
+def median(reports, field):
+    values = []
+    for r in reports:
+        values.extend(r[field] if isinstance(r[field], list) else [r[field]])
+    return statistics.median(values)
+
+
+class Table:
+    def __init__(self, tools):
+        self.tools = tools
+        self.rows = []
+
+    def add(self, label, values, text, goals):
+        """values: {tool: number}; goals: [(peer, kind, limit)] with kind ">=" (Ostrel/peer at
+        least limit), "<=" (at most limit) or "<" ; peer None means Ostrel's value itself."""
+        cells = [text(values[t]) if t in values else "-" for t in self.tools]
+        ratios = []
+        for peer in PEERS:
+            if peer in values and "ostrel" in values and values[peer]:
+                ratios.append(f"{values['ostrel'] / values[peer]:.2f}")
+            else:
+                ratios.append("-")
+        verdicts = []
+        for peer, kind, limit in goals:
+            if "ostrel" not in values or (peer and peer not in values):
+                continue
+            figure = values["ostrel"] / values[peer] if peer else values["ostrel"]
+            met = {">=": figure >= limit, "<=": figure <= limit, "<": figure < limit}[kind]
+            subject = f"vs {peer}" if peer else "Ostrel"
+            verdicts.append(f"{subject} {kind} {limit}: {'met' if met else 'MISSED'}")
+        self.rows.append([label] + cells + ratios + ["; ".join(verdicts)])
+
+    def render(self):
+        header = (["Workload / figure"] + self.tools
+                  + [f"Ostrel/{p}" for p in PEERS] + ["Goal"])
+        lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+        lines += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+
+def build_table(results, tools, sizes):
+    def per_tool(key, figure):
+        return {t: figure(results[(key, t)]) for t in tools if (key, t) in results}
+
+    def throughput(reports):
+        return reports[0]["bytes"] / median(reports, "seconds") / 1e6
+
+    def calls_per_second(reports):
+        return statistics.median(r["calls"] / r["seconds"] for r in reports)
+
+    def cpu_per_call(reports):
+        return statistics.median(r["cpu_seconds"] / r["calls"] * 1e6 for r in reports)
+
+    table = Table(tools)
+    mbs = "{:.1f} MB/s".format
+    table.add("encode-big: output MB/s", per_tool("encode-big", throughput), mbs,
+              [("xmlrpc-c", ">=", 2.0), ("python", ">=", 7.0)])
+    table.add("decode-big: input MB/s", per_tool("decode-big", throughput), mbs,
+              [("python", ">=", 1.4)])
+
+    ostrel_decode = results.get(("decode-big", "ostrel"))
+    if ostrel_decode:
+        overhead = median(ostrel_decode, "seconds") / median(ostrel_decode, "dom_seconds")
+        table.add("decode-big: path / (setContent + DOM walk)", {"ostrel": overhead},
+                  "{:.2f}".format, [(None, "<=", 1.25)])
+        if "precheck_seconds" in ostrel_decode[0]:
+            share = median(ostrel_decode, "precheck_seconds") / median(ostrel_decode, "seconds")
+            table.add("decode-big: nesting pre-check share of path", {"ostrel": share * 100},
+                      "{:.1f} %".format, [(None, "<=", 5.0)])
+
+    def rss_multiple(reports):
+        r = reports[0]
+        return (r["peak_rss_kib"] - r["rss_before_kib"]) * 1024 / r["bytes"]
+
+    table.add("decode-big: peak RSS growth / body", per_tool("decode-rss", rss_multiple),
+              "{:.1f} x".format, [(None, "<=", 25.0)])
+
+    def small_us(reports):
+        return median(reports, "seconds") / reports[0]["calls"] * 1e6
+
+    table.add("small-call: µs per call", per_tool("small-call", small_us), "{:.2f} µs".format,
+              [("xmlrpc-c", "<=", 1.3)])
+
+    n = sizes["parallel"]
+    cps = "{:,.0f}/s".format
+    cpu = "{:.1f} µs".format
+    for key, label in (("rt-1", "1 in flight"), ("rt-n", f"{n} in flight")):
+        table.add(f"round-trip, {label}: calls/s", per_tool(key, calls_per_second), cps,
+                  [("xmlrpc-c", ">=", 1.0), ("python", ">=", 1.0)])
+        table.add(f"round-trip, {label}: CPU per call", per_tool(key, cpu_per_call), cpu,
+                  [("xmlrpc-c", "<=", 1.0), ("python", "<=", 1.0)])
+
+    m = sizes["memory_in_flight"]
+
+    def memory_per_call(tool):
+        many = statistics.median(r["peak_rss_kib"] for r in results[("rt-mem", tool)])
+        one = statistics.median(r["peak_rss_kib"] for r in results[("rt-1", tool)])
+        return (many - one) / (m - 1)
+
+    memory = {t: memory_per_call(t) for t in tools
+              if ("rt-mem", t) in results and ("rt-1", t) in results}
+    table.add(f"round-trip: memory per call in flight ({m} vs 1)", memory, "{:.1f} KiB".format,
+              [(None, "<", 16.0)])
+    return table
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return f"{os.cpu_count()} CPUs ({model})"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--smoke", action="store_true", help="tiny sizes, one repetition")
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--no-build", action="store_true", help="use the programs as built")
+    parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("--strict", action="store_true",
+                        help="fail unless both peers and nginx are there")
+    args = parser.parse_args()
+    sizes = SMOKE if args.smoke else FULL
+    build_dir = os.path.abspath(args.build_dir)
+
+    if not args.no_build:
+        log("building")
+        build(build_dir, args.jobs)
+    workdir = os.path.join(build_dir, "bench", "workloads-smoke" if args.smoke else "workloads")
+    subprocess.run([sys.executable, os.path.join(HERE, "workloads.py"), workdir,
+                    "--records", str(sizes["records"])], check=True)
+    work = {name: os.path.join(workdir, file) for name, file in (
+        ("records", "records.json"), ("big", "decode-big.xml"), ("call", "small-call.json"),
+        ("small", "small.xml"))}
+
+    placement = Placement()
+    runner = Runner(build_dir, placement)
+    if args.strict and (runner.tools() != TOOLS or not nginx_available()):
+        sys.exit("a peer or nginx is missing: " + ", ".join(runner.tools()))
+    results = measure(runner, sizes, work)
+    table = build_table(results, runner.tools(), sizes)
+    print(f"{time.strftime('%Y-%m-%d')}, {machine()}, "
+          f"{'smoke run' if args.smoke else 'medians of ' + str(sizes['repetitions']) + ' repetitions'}"
+          f"; client on cores {placement.client}, nginx on {placement.server}"
+          f"{'' if placement.taskset else ' (not pinned)'}\n")
+    print(table.render())
+
+
+if __name__ == "__main__":
+    main()
