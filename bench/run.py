@@ -205,28 +205,31 @@ class Table:
         self.tools = tools
         self.rows = []
 
-    def add(self, label, values, text, goals):
-        """values: {tool: number}; goals: [(peer, kind, limit)] with kind ">=" (Ostrel/peer at
-        least limit), "<=" (at most limit) or "<" ; peer None means Ostrel's value itself."""
-        cells = [text(values[t]) if t in values else "-" for t in self.tools]
-        ratios = []
+    def add(self, label, values, text, goals, cells=None):
+        """values: {tool: figure}, the ratios are Ostrel's figure over the peer's; text formats
+        a figure, or cells gives each tool's cell; goals: [(peer, kind, limit)] with kind one
+        of ">=", ">", "<=" and "<", applied to the ratio, or to Ostrel's figure when peer is None."""
+        cells = cells or {t: text(v) for t, v in values.items()}
+        row = [label] + [cells.get(t, "-") for t in self.tools]
         for peer in PEERS:
             if peer in values and "ostrel" in values and values[peer]:
-                ratios.append(f"{values['ostrel'] / values[peer]:.2f}")
+                row.append(f"{values['ostrel'] / values[peer]:.2f}")
             else:
-                ratios.append("-")
+                row.append("-")
         verdicts = []
         for peer, kind, limit in goals:
-            if "ostrel" not in values or (peer and peer not in values):
+            if "ostrel" not in values or (peer and not values.get(peer)):
                 continue
             figure = values["ostrel"] / values[peer] if peer else values["ostrel"]
-            met = {">=": figure >= limit, "<=": figure <= limit, "<": figure < limit}[kind]
-            subject = f"vs {peer}" if peer else "Ostrel"
-            verdicts.append(f"{subject} {kind} {limit}: {'met' if met else 'MISSED'}")
-        self.rows.append([label] + cells + ratios + ["; ".join(verdicts)])
+            met = {">=": figure >= limit, ">": figure > limit, "<=": figure <= limit,
+                   "<": figure < limit}[kind]
+            subject = f"/{peer}" if peer else ""
+            verdicts.append(f"{subject} {kind} {limit}: {'met' if met else 'MISSED'}".strip())
+        row.append("; ".join(verdicts))
+        self.rows.append(row)
 
     def render(self):
-        header = (["Workload / figure"] + self.tools
+        header = (["Workload: figure"] + self.tools
                   + [f"Ostrel/{p}" for p in PEERS] + ["Goal"])
         lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
         lines += ["| " + " | ".join(row) + " |" for row in self.rows]
@@ -237,8 +240,11 @@ def build_table(results, tools, sizes):
     def per_tool(key, figure):
         return {t: figure(results[(key, t)]) for t in tools if (key, t) in results}
 
-    def throughput(reports):
-        return reports[0]["bytes"] / median(reports, "seconds") / 1e6
+    def per_second(reports):
+        return 1 / median(reports, "seconds")
+
+    def megabytes_per_second(reports):
+        return reports[0]["bytes"] * per_second(reports) / 1e6
 
     def calls_per_second(reports):
         return statistics.median(r["calls"] / r["seconds"] for r in reports)
@@ -247,11 +253,15 @@ def build_table(results, tools, sizes):
         return statistics.median(r["cpu_seconds"] / r["calls"] * 1e6 for r in reports)
 
     table = Table(tools)
-    mbs = "{:.1f} MB/s".format
-    table.add("encode-big: output MB/s", per_tool("encode-big", throughput), mbs,
-              [("xmlrpc-c", ">=", 2.0), ("python", ">=", 7.0)])
-    table.add("decode-big: input MB/s", per_tool("decode-big", throughput), mbs,
-              [("python", ">=", 1.4)])
+    # Each tool writes its own markup, so speeds are compared as documents per second of
+    # the same input; the cells also show each tool's own output rate.
+    encodes = per_tool("encode-big", per_second)
+    table.add("encode-big: encodes/s (output MB/s)", encodes, None,
+              [("xmlrpc-c", ">=", 2.0), ("python", ">=", 7.0)],
+              cells={t: f"{v:.1f}/s ({megabytes_per_second(results[('encode-big', t)]):.0f} MB/s)"
+                     for t, v in encodes.items()})
+    table.add("decode-big: input MB/s", per_tool("decode-big", megabytes_per_second),
+              "{:.1f} MB/s".format, [("python", ">=", 1.4)])
 
     ostrel_decode = results.get(("decode-big", "ostrel"))
     if ostrel_decode:
@@ -260,14 +270,14 @@ def build_table(results, tools, sizes):
                   "{:.2f}".format, [(None, "<=", 1.25)])
         if "precheck_seconds" in ostrel_decode[0]:
             share = median(ostrel_decode, "precheck_seconds") / median(ostrel_decode, "seconds")
-            table.add("decode-big: nesting pre-check share of path", {"ostrel": share * 100},
+            table.add("decode-big: nesting pre-check, % of path", {"ostrel": share * 100},
                       "{:.1f} %".format, [(None, "<=", 5.0)])
 
     def rss_multiple(reports):
         r = reports[0]
         return (r["peak_rss_kib"] - r["rss_before_kib"]) * 1024 / r["bytes"]
 
-    table.add("decode-big: peak RSS growth / body", per_tool("decode-rss", rss_multiple),
+    table.add("decode-big: peak RSS growth / body size", per_tool("decode-rss", rss_multiple),
               "{:.1f} x".format, [(None, "<=", 25.0)])
 
     def small_us(reports):
@@ -277,13 +287,11 @@ def build_table(results, tools, sizes):
               [("xmlrpc-c", "<=", 1.3)])
 
     n = sizes["parallel"]
-    cps = "{:,.0f}/s".format
-    cpu = "{:.1f} µs".format
     for key, label in (("rt-1", "1 in flight"), ("rt-n", f"{n} in flight")):
-        table.add(f"round-trip, {label}: calls/s", per_tool(key, calls_per_second), cps,
-                  [("xmlrpc-c", ">=", 1.0), ("python", ">=", 1.0)])
-        table.add(f"round-trip, {label}: CPU per call", per_tool(key, cpu_per_call), cpu,
-                  [("xmlrpc-c", "<=", 1.0), ("python", "<=", 1.0)])
+        table.add(f"round-trip, {label}: calls/s", per_tool(key, calls_per_second),
+                  "{:,.0f}/s".format, [("xmlrpc-c", ">", 1.0), ("python", ">", 1.0)])
+        table.add(f"round-trip, {label}: CPU per call", per_tool(key, cpu_per_call),
+                  "{:.1f} µs".format, [("xmlrpc-c", "<", 1.0), ("python", "<", 1.0)])
 
     m = sizes["memory_in_flight"]
 
@@ -294,8 +302,8 @@ def build_table(results, tools, sizes):
 
     memory = {t: memory_per_call(t) for t in tools
               if ("rt-mem", t) in results and ("rt-1", t) in results}
-    table.add(f"round-trip: memory per call in flight ({m} vs 1)", memory, "{:.1f} KiB".format,
-              [(None, "<", 16.0)])
+    table.add(f"round-trip: peak RSS per call in flight ({m} vs 1)", memory,
+              "{:.1f} KiB".format, [(None, "<", 16.0)])
     return table
 
 
