@@ -88,12 +88,17 @@ void report(const QString &workload, const QString &tool, QJsonObject fields)
     std::fflush(stdout);
 }
 
-QJsonObject secondsField(const QVector<double> &seconds)
+QJsonArray jsonArray(const QVector<double> &values)
 {
     QJsonArray array;
-    for (double s : seconds)
-        array.append(s);
-    return QJsonObject {{QLatin1String("seconds"), array}};
+    for (double value : values)
+        array.append(value);
+    return array;
+}
+
+QJsonObject secondsField(const QVector<double> &seconds)
+{
+    return QJsonObject {{QLatin1String("seconds"), jsonArray(seconds)}};
 }
 
 int dispatch(int argc, char **argv, const std::vector<Command> &commands)

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,8 @@ long peakRssKiB();
 
 // Prints one JSON object on a line of its own: {"workload":..., "tool":..., fields...}.
 void report(const QString &workload, const QString &tool, QJsonObject fields);
+QJsonArray jsonArray(const QVector<double> &values);
+// {"seconds": [...]}
 QJsonObject secondsField(const QVector<double> &seconds);
 
 // One subcommand of a benchmark program: "NAME ARG..." on the command line.

@@ -4,6 +4,7 @@
 #include "benchsupport.h"
 #include "client.h"
 #include "codec_p.h"
+#include "markupcheck_p.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -87,10 +88,15 @@ void decodeBig(const QStringList &args)
         if (!doc.setContent(body, false, &error, &line, &column) || walk(doc) == 0)
             std::exit(1);
     });
+    // The nesting and entity scan that decodeResponse runs before parsing, on its own.
+    const QVector<double> precheck = timeRepeated(repetitions, [&] {
+        if (Ostrel::checkMarkup(body).verdict != Ostrel::MarkupCheck::Parseable)
+            std::exit(1);
+    });
     QJsonObject fields = secondsField(path);
     fields.insert(QLatin1String("bytes"), double(body.size()));
-    fields.insert(QLatin1String("dom_seconds"),
-                  secondsField(domOnly).value(QLatin1String("seconds")));
+    fields.insert(QLatin1String("dom_seconds"), jsonArray(domOnly));
+    fields.insert(QLatin1String("precheck_seconds"), jsonArray(precheck));
     report(QStringLiteral("decode-big"), tool, fields);
 }
 
