@@ -218,10 +218,30 @@ template<typename Unit> MarkupCheck scan(const Unit *begin, const Unit *end, int
     return {};
 }
 
+// Whether readerCodec() would pick UTF-8 without looking further: no byte-order mark or
+// zero bytes at the start, and no encoding declaration within the first read. UTF-8
+// decoding keeps every ASCII byte in place and makes no ASCII out of other bytes, so the
+// declaration can be looked for in the raw bytes. Most responses take this path, which
+// spares them the codec lookup (a lock and a decoding of the head of the body).
+bool plainUtf8(const QByteArray &body)
+{
+    if (body.size() < 2 || body.at(0) != '<' || body.at(1) == '\0')
+        return false;
+    const QByteArray head
+        = QByteArray::fromRawData(body.constData(), std::min(int(body.size()), DeclarationWindow));
+    if (!head.startsWith("<?xml"))
+        return true;
+    const int end = head.indexOf('>');
+    const int encoding = head.indexOf("encoding");
+    return end < 0 || encoding < 0 || encoding >= end;
+}
+
 } // namespace
 
 MarkupCheck checkMarkup(const QByteArray &body, int nestingLimit)
 {
+    if (plainUtf8(body))
+        return scan(body.constData(), body.constData() + body.size(), nestingLimit);
     const QTextCodec *codec = readerCodec(body);
     if (keepsAsciiBytes(codec))
         return scan(body.constData(), body.constData() + body.size(), nestingLimit);
