@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace Ostrel {
 
@@ -227,13 +228,14 @@ bool plainUtf8(const QByteArray &body)
 {
     if (body.size() < 2 || body.at(0) != '<' || body.at(1) == '\0')
         return false;
-    const QByteArray head
-        = QByteArray::fromRawData(body.constData(), std::min(int(body.size()), DeclarationWindow));
-    if (!head.startsWith("<?xml"))
+    const char *head = body.constData();
+    const int window = std::min(int(body.size()), DeclarationWindow);
+    if (window < 5 || std::memcmp(head, "<?xml", 5) != 0)
         return true;
-    const int end = head.indexOf('>');
-    const int encoding = head.indexOf("encoding");
-    return end < 0 || encoding < 0 || encoding >= end;
+    const void *close = std::memchr(head, '>', size_t(window));
+    return !close
+        || std::string_view(head, size_t(static_cast<const char *>(close) - head)).find("encoding")
+        == std::string_view::npos;
 }
 
 } // namespace
