@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""A demo XML-RPC server for trying Ostrel, on Python's standard library only.
+
+Usage: demo_server.py [PORT]   (default 8000; 0 picks a free port)
+
+Listens on 127.0.0.1 only and prints "Listening on http://127.0.0.1:PORT/RPC2" once it
+accepts calls. Methods:
+  echo(...)          returns its parameters as they came, as one array
+  add(a, b)          the sum of two numbers
+  describe()         a struct: the server's name, version and methods
+  countdown(n)       an array: n, n-1, ..., 1
+  fail(code, text)   answers with the fault code and text it was given
+"""
+
+import sys
+from xmlrpc.server import SimpleXMLRPCServer, SimpleXMLRPCRequestHandler
+import xmlrpc.client
+
+METHODS = ["echo", "add", "describe", "countdown", "fail"]
+
+
+def echo(*params):
+    return list(params)
+
+
+def add(a, b):
+    return a + b
+
+
+def describe():
+    return {"name": "Ostrel demo server", "version": 1, "methods": METHODS}
+
+
+def countdown(n):
+    return list(range(n, 0, -1))
+
+
+def fail(code, text):
+    raise xmlrpc.client.Fault(code, text)
+
+
+class QuietHandler(SimpleXMLRPCRequestHandler):
+    def log_message(self, format, *args):
+        pass
+
+
+def main():
+    port = int(sys.argv[1]) if len(sys.argv) > 1 else 8000
+    # Without builtin types, date-times keep the text the client sent, so echo returns
+    # it unchanged whatever ISO 8601 form it has.
+    with SimpleXMLRPCServer(("127.0.0.1", port), requestHandler=QuietHandler,
+                            logRequests=False) as server:
+        for name in METHODS:
+            server.register_function(globals()[name], name)
+        print("Listening on http://127.0.0.1:%d/RPC2" % server.server_address[1], flush=True)
+        try:
+            server.serve_forever()
+        except KeyboardInterrupt:
+            pass
+
+
+if __name__ == "__main__":
+    main()
