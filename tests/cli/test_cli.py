@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""End-to-end tests of ostrel-call against a real XML-RPC server on 127.0.0.1.
+
+Usage: test_cli.py OSTREL_CALL VERSION [EXAMPLE_PROGRAM]
+"""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import unittest
+import xmlrpc.client
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEER = os.path.join(HERE, "..", "shared", "xmlrpc_peer.py")
+DEMO_SERVER = os.path.join(HERE, "..", "..", "examples", "demo_server.py")
+TIMEOUT = 60
+
+OSTREL_CALL, VERSION = sys.argv[1:3]
+EXAMPLE = sys.argv[3] if len(sys.argv) > 3 else None
+
+
+def run(*args):
+    return subprocess.run([OSTREL_CALL, *args], capture_output=True, timeout=TIMEOUT,
+                          encoding="utf-8")
+
+
+def start_server(command, first_line_prefix):
+    """Starts a server and returns it with the URL it reported on its first line."""
+    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               encoding="utf-8")
+    line = process.stdout.readline()
+    if not line.startswith(first_line_prefix):
+        process.kill()
+        raise RuntimeError("server did not start: %r" % line)
+    return process, line[len(first_line_prefix):].strip()
+
+
+def stop_server(process):
+    process.stdin.close()
+    process.terminate()
+    process.wait(TIMEOUT)
+    process.stdout.close()
+
+
+def typed(value):
+    """A value with its XML-RPC type at every depth: Python's == takes True for 1."""
+    if isinstance(value, bool):
+        return ("boolean", value)
+    if isinstance(value, int):
+        return ("int", value)
+    if isinstance(value, float):
+        return ("double", value)
+    if isinstance(value, str):
+        return ("string", value)
+    if isinstance(value, xmlrpc.client.Binary):
+        return ("base64", value.data)
+    if isinstance(value, xmlrpc.client.DateTime):
+        return ("dateTime.iso8601", value.value)
+    if isinstance(value, list):
+        return ("array", [typed(element) for element in value])
+    if isinstance(value, dict):
+        return ("struct", {key: typed(member) for key, member in value.items()})
+    raise TypeError(value)
+
+
+def b64(data):
+    return xmlrpc.client.Binary(data)
+
+
+def dt(text):
+    return xmlrpc.client.DateTime(text)
+
+
+class PeerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.peer, port = start_server([sys.executable, PEER], "PORT ")
+        cls.url = "http://127.0.0.1:%s/RPC2" % port
+        cls.proxy = xmlrpc.client.ServerProxy(cls.url, use_builtin_types=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proxy("close")()
+        stop_server(cls.peer)
+
+    def sent_params(self):
+        """The parameters of the latest request, as the server read them."""
+        body = self.proxy.last_body()
+        params, _ = xmlrpc.client.loads(body)
+        return list(params)
+
+    def assertUsageError(self, result, reason):
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stdout, "")
+        lines = result.stderr.splitlines()
+        self.assertEqual(lines[0], "ostrel-call: " + reason)
+        self.assertTrue(lines[1].startswith("Usage: ostrel-call [--user-agent TEXT]"), lines)
+
+
+class ArgumentForms(PeerTest):
+    # ARG on the command line -> the parameter the server received.
+    SENT = [
+        ("int:42", 42),
+        ("int:-2147483648", -2147483648),
+        ("double:2.5", 2.5),
+        ("double:5", 5.0),
+        ("bool:true", True),
+        ("bool:false", False),
+        ("string:hello world", "hello world"),
+        ("string:", ""),
+        ("string:int:5", "int:5"),
+        ("string:a]]>b <&>", "a]]>b <&>"),
+        ("base64:YWJj", b64(b"abc")),
+        ("base64:", b64(b"")),
+        ("datetime:2024-05-17T08:30:00Z", dt("2024-05-17T08:30:00Z")),
+        ("datetime:2024-05-17T10:30:00+02:00", dt("2024-05-17T10:30:00+02:00")),
+        ('json:[1, 2.5, 1.0, "x", true, []]', [1, 2.5, 1.0, "x", True, []]),
+        ('json:{"b": {"deep": [{"n": -1}]}, "a": "1"}', {"a": "1", "b": {"deep": [{"n": -1}]}}),
+        ("json:3", 3),
+        ("json:3.0", 3.0),
+        # Guessed forms.
+        ("42", 42),
+        ("-5", -5),
+        ("+7", 7),
+        ("2.5", 2.5),
+        ("-.5", -0.5),
+        ("1e3", 1000.0),
+        ("true", True),
+        ("false", False),
+        ("True", "True"),
+        ("hello", "hello"),
+        ("", ""),
+        ("1.2.3", "1.2.3"),
+        ("Gr\u00fc\u00dfe", "Gr\u00fc\u00dfe"),
+        ("http://example.org:80/", "http://example.org:80/"),
+        ("--json", "--json"),  # after URL everything is METHOD or ARG
+    ]
+
+    def test_values_sent(self):
+        for arg, expected in self.SENT:
+            with self.subTest(arg=arg):
+                result = run(self.url, "echo", arg)
+                # The peer's own parser refuses extended ISO date-times; what matters
+                # here is what went over the wire.
+                self.assertIn(result.returncode, (0, 1), result.stderr)
+                self.assertEqual([typed(p) for p in self.sent_params()], [typed(expected)])
+
+    def test_several_arguments_in_order(self):
+        result = run(self.url, "echo", "1", "int:2", "three", "json:[4]")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([typed(p) for p in self.sent_params()],
+                         [typed(1), typed(2), typed("three"), typed([4])])
+
+    def test_no_arguments(self):
+        result = run(self.url, "echo")
+        self.assertEqual((result.returncode, result.stdout), (0, "array []\n"))
+        self.assertEqual(self.sent_params(), [])
+
+    def test_bad_arguments_are_usage_errors(self):
+        for args, reason in [
+            (["int:x"], "ARG 1: int: expected a decimal integer"),
+            (["1", "2147483648"], "ARG 2: an integer outside the 32-bit range"),
+            (["int:-2147483649"], "ARG 1: an integer outside the 32-bit range"),
+            (["double:abc"], "ARG 1: double: expected a decimal number"),
+            (["1e999"], "ARG 1: double: the number is too large for a double"),
+            (["bool:yes"], "ARG 1: bool: expected true or false"),
+            (["base64:a!"], "ARG 1: base64: not valid Base64 text"),
+            (["datetime:now"], "ARG 1: datetime: expected an ISO 8601 date and time"),
+            (["json:null"], "ARG 1: json: null has no XML-RPC form"),
+            (["json:[1,"], "ARG 1: json: "),
+            (["json:01"], "ARG 1: json: malformed number"),
+            (["json:[2147483648]"], "ARG 1: an integer outside the 32-bit range"),
+        ]:
+            with self.subTest(args=args):
+                result = run(self.url, "echo", *args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertTrue(result.stderr.startswith("ostrel-call: " + reason),
+                                result.stderr)
+
+
+class Output(PeerTest):
+    READABLE_STRUCT_ANSWER = """\
+struct {
+  "array": array [
+    int 1
+    string "two"
+    double 3
+    bool false
+  ]
+  "base64": base64 AAFiaW5hcnn/
+  "bool": bool true
+  "datetime": datetime 2024-02-29T13:45:30
+  "double": double -1.5
+  "empty": string ""
+  "empty_array": array []
+  "empty_struct": struct {}
+  "int": int 42
+  "negative": int -2147483648
+  "string": string "Gr\u00fc\u00dfe <&> \\"quoted\\""
+  "struct": struct {
+    "inner": struct {
+      "deep": array [
+        bool true
+        struct {
+          "deepest": int 7
+        }
+      ]
+    }
+  }
+}
+"""
+
+    def test_readable_nested_values(self):
+        result = run(self.url, "struct_answer")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, self.READABLE_STRUCT_ANSWER)
+        self.assertEqual(result.stderr, "")
+
+    def test_readable_scalars(self):
+        result = run(self.url, "echo", "7", "0.1", "string:two\nlines\t\"q\"", "base64:AP8=")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, 'array [\n  int 7\n  double 0.1\n'
+                                        '  string "two\\nlines\\t\\"q\\""\n  base64 AP8=\n]\n')
+
+    def test_json(self):
+        result = run("--json", self.url, "struct_answer")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.count("\n"), 1)
+        self.assertEqual(json.loads(result.stdout), [{
+            "array": [1, "two", 3.0, False],
+            "base64": "AAFiaW5hcnn/",
+            "bool": True,
+            "datetime": "2024-02-29T13:45:30",
+            "double": -1.5,
+            "empty": "",
+            "empty_array": [],
+            "empty_struct": {},
+            "int": 42,
+            "negative": -2147483648,
+            "string": "Gr\u00fc\u00dfe <&> \"quoted\"",
+            "struct": {"inner": {"deep": [True, {"deepest": 7}]}},
+        }])
+
+    def test_json_of_echo(self):
+        result = run("--json", self.url, "echo", "1", "-2.5", "x", "false", "json:{\"k\":[]}")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout), [[1, -2.5, "x", False, {"k": []}]])
+
+    def test_user_agent_and_digest(self):
+        for options, agent in [([], "Quenta XMLRPC resources"),
+                               (["--user-agent", "probe/1.0"], "probe/1.0"),
+                               (["--user-agent", ""], "Quenta-XMLRPC"),
+                               (["--digest"], "Quenta XMLRPC resources")]:
+            with self.subTest(options=options):
+                result = run(*options, "--json", self.url, "headers")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                seen = json.loads(result.stdout)[0]
+                self.assertEqual(seen["headers"]["user-agent"], agent)
+                self.assertEqual(seen["path"], "/RPC2")
+
+
+class ExitStatus(PeerTest):
+    def test_fault(self):
+        result = run(self.url, "fail", "4", "Too many parameters")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, "", "fault 4: Too many parameters\n"))
+
+    def test_fault_with_json(self):
+        result = run("--json", self.url, "fail", "-3", "string:")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", "fault -3: \n"))
+
+    def test_unknown_method(self):
+        result = run(self.url, "no.such.method")
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r'^fault 1: .*no\.such\.method.*\n$')
+
+    def test_transfer_error(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        # Nothing listens on the port now.
+        result = run("http://127.0.0.1:%d/" % port, "echo")
+        self.assertEqual(result.returncode, 1)
+        code = int(result.stderr.split(":")[0].split()[1])
+        self.assertGreaterEqual(code, 100, result.stderr)
+
+    def test_usage_errors(self):
+        for args, reason in [
+            ([], "missing URL and METHOD"),
+            ([self.url], "missing METHOD"),
+            ([self.url, ""], "empty METHOD"),
+            (["--bogus", self.url, "echo"], "Unknown option 'bogus'."),
+            (["--user-agent"], "Missing value after '--user-agent'."),
+            (["ftp://127.0.0.1/", "echo"], "not an http:// or https:// URL: ftp://127.0.0.1/"),
+            (["127.0.0.1:8000", "echo"], "not an http:// or https:// URL: 127.0.0.1:8000"),
+            (["http://", "echo"], "not an http:// or https:// URL: http://"),
+            (["http://exa mple.org/", "echo"],
+             "not an http:// or https:// URL: http://exa mple.org/"),
+            ([self.url, "echo", "int:x"], "ARG 1: int: expected a decimal integer"),
+        ]:
+            with self.subTest(args=args):
+                self.assertUsageError(run(*args), reason)
+
+    def test_help(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("Usage: ", result.stdout)
+        for text in ("--user-agent <TEXT>", "--digest", "--json", "json:JSON", "Exit status"):
+            self.assertIn(text, result.stdout)
+
+    def test_version(self):
+        result = run("--version")
+        self.assertEqual((result.returncode, result.stdout), (0, "ostrel-call %s\n" % VERSION))
+
+
+@unittest.skipUnless(os.path.exists(DEMO_SERVER), "no demo server")
+class DemoServer(unittest.TestCase):
+    def setUp(self):
+        self.server, self.url = start_server([sys.executable, DEMO_SERVER, "0"],
+                                             "Listening on ")
+        self.addCleanup(stop_server, self.server)
+
+    def test_ostrel_call(self):
+        result = run(self.url, "add", "2", "3.5")
+        self.assertEqual((result.returncode, result.stdout), (0, "double 5.5\n"))
+        result = run("--json", self.url, "countdown", "3")
+        self.assertEqual((result.returncode, result.stdout), (0, "[[3,2,1]]\n"))
+        result = run(self.url, "echo", "datetime:2024-05-17T08:30:00Z")
+        self.assertEqual(result.stdout, "array [\n  datetime 2024-05-17T08:30:00Z\n]\n")
+        result = run(self.url, "fail", "4", "Too many parameters")
+        self.assertEqual((result.returncode, result.stderr), (1, "fault 4: Too many parameters\n"))
+
+    @unittest.skipUnless(EXAMPLE, "example program not built")
+    def test_example_program(self):
+        result = subprocess.run([EXAMPLE, self.url], capture_output=True, timeout=TIMEOUT,
+                                encoding="utf-8")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = sorted(result.stderr.splitlines())
+        self.assertEqual(len(lines), 4, lines)
+        self.assertEqual(lines[0], "countdown returned (QVariant(QVariantList, "
+                         "(QVariant(int, 3), QVariant(int, 2), QVariant(int, 1))))")
+        self.assertTrue(lines[1].startswith("echo returned"), lines)
+        self.assertEqual(lines[2], "fail failed with fault 4 Too many parameters")
+        self.assertEqual(lines[3], "sum returned (QVariant(int, 5))")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
