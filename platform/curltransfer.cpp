@@ -189,8 +189,11 @@ bool CurlJob::configure()
     const auto set = [this](CURLoption option, auto value) {
         return curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
+    // A receive buffer of one page instead of libcurl's 16 KiB: that buffer is the largest
+    // part of what a call in flight costs, and XML-RPC responses are mostly far smaller;
+    // larger ones only take more reads.
     bool ok = set(CURLOPT_PRIVATE, this) && set(CURLOPT_ERRORBUFFER, curlError)
-        && set(CURLOPT_NOSIGNAL, 1L);
+        && set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_BUFFERSIZE, 4096L);
 
     // Credentials go to libcurl separately, never as part of the URL.
     const QByteArray target = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toEncoded();
