@@ -22,7 +22,7 @@ const QString tool = QStringLiteral("ostrel");
 
 QVariant recordValue(const Record &record)
 {
-    return QVariantMap {
+    return QVariantMap{
         {QStringLiteral("id"), record.id},
         {QStringLiteral("name"), record.name},
         {QStringLiteral("score"), record.score},
@@ -42,7 +42,7 @@ void encodeBig(const QStringList &args)
     QVariantList records;
     for (const Record &record : loadRecords(args.at(0)))
         records.append(recordValue(record));
-    const QList<QVariant> params {QVariant(records)};
+    const QList<QVariant> params{QVariant(records)};
     qsizetype bytes = 0;
     const QVector<double> seconds = timeRepeated(intArgument(args.at(1)), [&] {
         bytes = Ostrel::composeCall(QStringLiteral("bench.store"), params).size();
@@ -164,8 +164,10 @@ private:
         if (m_issued == m_calls)
             return;
         ++m_issued;
-        m_client.call(m_call.method, m_arguments, this, SLOT(onMessage(QList<QVariant>, QVariant)),
-                      this, SLOT(onFault(int, QString, QVariant)));
+        // Receivers named in Qt's normalised form, as an application that cares for speed
+        // names them: Qt then skips normalising each name on every call.
+        m_client.call(m_call.method, m_arguments, this, "1onMessage(QList<QVariant>,QVariant)",
+                      this, "1onFault(int,QString,QVariant)");
     }
 
     void answered()

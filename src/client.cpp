@@ -91,9 +91,11 @@ void Client::call(const QString &method, const QList<QVariant> &args, QObject *m
 
     const QMap<QString, QString> jobMetaData = d->jobMetaData();
     Query *query = Query::create(id, this);
-    connect(query, SIGNAL(message(QList<QVariant>, QVariant)), msgObj, messageSlot);
-    connect(query, SIGNAL(fault(int, QString, QVariant)), faultObj, faultSlot);
-    connect(query, SIGNAL(finished(Query *)), this, SLOT(queryFinished(Query *)));
+    // Signatures in Qt's normalised form, which connect() looks up as they stand; spelt with
+    // spaces, each would first be normalised, at several times the cost of the lookup.
+    connect(query, "2message(QList<QVariant>,QVariant)", msgObj, messageSlot);
+    connect(query, "2fault(int,QString,QVariant)", faultObj, faultSlot);
+    connect(query, "2finished(Query*)", this, "1queryFinished(Query*)");
     d->pendingQueries.append(query);
     query->call(d->url, method, args, jobMetaData);
 }

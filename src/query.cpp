@@ -115,9 +115,9 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
     for (auto it = jobMetaData.cbegin(); it != jobMetaData.cend(); ++it)
         job->addMetaData(it.key(), it.value());
 
-    connect(job, SIGNAL(data(Tenvo::Job *, QByteArray)), this,
-            SLOT(slotData(Tenvo::Job *, QByteArray)));
-    connect(job, SIGNAL(result(Errand *)), this, SLOT(slotResult(Errand *)));
+    // Normalised signatures: connect() need not normalise them first (see Client::call).
+    connect(job, "2data(Tenvo::Job*,QByteArray)", this, "1slotData(Tenvo::Job*,QByteArray)");
+    connect(job, "2result(Errand*)", this, "1slotResult(Errand*)");
     d->pendingJobs.append(job);
 }
 
