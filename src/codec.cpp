@@ -295,7 +295,7 @@ QByteArray composeCall(const QString &method, const QList<QVariant> &args)
     // Room for a typical call from the start: growing the document piece by piece from a
     // few bytes cost small calls about a fifth of their encoding time in reallocations.
     QByteArray document;
-    document.reserve(1024);
+    document.reserve(512);
     append(document, "<?xml version=\"1.0\" ?>\r\n<methodCall>\r\n");
     // XML-RPC method names are ASCII, for which Latin-1 and UTF-8 agree.
     append(document, "<methodName>", nameEscaped(method).toLatin1(), "</methodName>\r\n");
