@@ -67,7 +67,7 @@ SmallCall loadSmallCall(const QString &path)
 
 double cpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
@@ -75,7 +75,7 @@ double cpuSeconds()
 
 long peakRssKiB()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -98,7 +98,7 @@ QJsonArray jsonArray(const QVector<double> &values)
 
 QJsonObject secondsField(const QVector<double> &seconds)
 {
-    return QJsonObject {{QLatin1String("seconds"), jsonArray(seconds)}};
+    return QJsonObject{{QLatin1String("seconds"), jsonArray(seconds)}};
 }
 
 int dispatch(int argc, char **argv, const std::vector<Command> &commands)

@@ -210,8 +210,8 @@ void roundTrip(const QStringList &args)
     xmlrpc_env_init(&env);
     xmlrpc_client_setup_global_const(&env);
     check(env);
-    xmlrpc_curl_xportparms curlParms {};
-    xmlrpc_clientparms clientParms {};
+    xmlrpc_curl_xportparms curlParms{};
+    xmlrpc_clientparms clientParms{};
     clientParms.transport = "curl";
     clientParms.transportparmsP = &curlParms;
     clientParms.transportparm_size = XMLRPC_CXPSIZE(referer);
