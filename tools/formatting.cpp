@@ -49,7 +49,7 @@ QJsonValue toJson(const QVariant &value)
 // A string in double quotes, escaped as JSON escapes it, so that it stays on one line.
 QString quoted(const QString &text)
 {
-    const QByteArray json = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
+    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(json.mid(1, json.size() - 2));
 }
 
