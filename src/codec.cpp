@@ -182,7 +182,8 @@ void appendText(QByteArray &target, const char (&open)[O], const QString &text,
 QString cdataProtected(const QString &text)
 {
     const QLatin1String end("]]>");
-    if (!text.contains(end))
+    // Looking for a single character first is several times faster than for the three.
+    if (!text.contains(QLatin1Char(']')) || !text.contains(end))
         return text;
     return QString(text).replace(end, QLatin1String("]]]]><![CDATA[>"));
 }
