@@ -8,6 +8,7 @@ one table of medians with the ratios Ostrel/peer against the goals.
 The round trips go to an nginx started here on 127.0.0.1 (config in a temporary folder),
 which reads each request body and answers with a fixed response; client and server are
 pinned to separate cores when taskset exists. A peer that is not installed is left out.
+Every report of the run is kept in BUILD_DIR/bench/results.json.
 """
 
 import argparse
@@ -213,7 +214,7 @@ class Table:
         row = [label] + [cells.get(t, "-") for t in self.tools]
         for peer in PEERS:
             if peer in values and "ostrel" in values and values[peer]:
-                row.append(f"{values['ostrel'] / values[peer]:.2f}")
+                row.append(f"{values['ostrel'] / values[peer]:.3g}")
             else:
                 row.append("-")
         verdicts = []
@@ -223,8 +224,8 @@ class Table:
             figure = values["ostrel"] / values[peer] if peer else values["ostrel"]
             met = {">=": figure >= limit, ">": figure > limit, "<=": figure <= limit,
                    "<": figure < limit}[kind]
-            subject = f"/{peer}" if peer else ""
-            verdicts.append(f"{subject} {kind} {limit}: {'met' if met else 'MISSED'}".strip())
+            subject = f"Ostrel/{peer}" if peer else "Ostrel"
+            verdicts.append(f"{subject} {kind} {limit}: {'met' if met else 'MISSED'}")
         row.append("; ".join(verdicts))
         self.rows.append(row)
 
@@ -344,6 +345,8 @@ def main():
     if args.strict and (runner.tools() != TOOLS or not nginx_available()):
         sys.exit("a peer or nginx is missing: " + ", ".join(runner.tools()))
     results = measure(runner, sizes, work)
+    with open(os.path.join(build_dir, "bench", "results.json"), "w") as f:
+        json.dump([{"key": k, "tool": t, "reports": r} for (k, t), r in results.items()], f)
     table = build_table(results, runner.tools(), sizes)
     print(f"{time.strftime('%Y-%m-%d')}, {machine()}, "
           f"{'smoke run' if args.smoke else 'medians of ' + str(sizes['repetitions']) + ' repetitions'}"
