@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 namespace {
 
 const QByteArray realm = "ostrel-test";
@@ -86,6 +88,7 @@ public:
     void answer(Connection *connection, const Request &request);
     void send(Connection *connection, const Response &response);
     void writePieces(Connection *connection, QList<QByteArray> pieces, int delayMs, bool close);
+    void writeEndlessly(Connection *connection, const QByteArray &head, const QByteArray &body);
     void finishAnswer(Connection *connection, bool close);
 
     HttpServer *const q;
@@ -315,12 +318,15 @@ void HttpServer::Private::send(Connection *connection, const Response &response)
         = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
     for (const auto &header : response.headers)
         head += header.first + ": " + header.second + "\r\n";
-    head += response.chunked
+    const bool endless = response.ending == Response::Endless;
+    head += response.chunked || endless
         ? QByteArray("Transfer-Encoding: chunked\r\n")
         : "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (response.closeAfter)
         head += "Connection: close\r\n";
     head += "\r\n";
+    if (endless)
+        return writeEndlessly(connection, head, response.body);
 
     const bool drop = response.ending == Response::DropMidBody;
     const QByteArray body = drop ? response.body.left(response.body.size() / 2) : response.body;
@@ -352,6 +358,24 @@ void HttpServer::Private::writePieces(Connection *connection, QList<QByteArray> 
     QTimer::singleShot(delayMs, connection->socket, [this, connection, pieces, delayMs, close] {
         writePieces(connection, pieces, delayMs, close);
     });
+}
+
+// Keeps a few chunks queued on the socket and refills them as they drain, so that the
+// server's own memory stays small; gives up after 4 GiB, so that the stream is bounded.
+void HttpServer::Private::writeEndlessly(Connection *connection, const QByteArray &head,
+                                         const QByteArray &body)
+{
+    QTcpSocket *socket = connection->socket;
+    const QByteArray chunk = QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
+    const qint64 chunkLimit = (qint64(4) << 30) / chunk.size();
+    const auto written = std::make_shared<qint64>(0);
+    const auto refill = [socket, chunk, chunkLimit, written] {
+        for (; socket->bytesToWrite() < 4 * chunk.size() && *written < chunkLimit; ++*written)
+            socket->write(chunk);
+    };
+    socket->write(head);
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, refill);
+    refill();
 }
 
 void HttpServer::Private::finishAnswer(Connection *connection, bool close)

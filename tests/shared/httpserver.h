@@ -34,6 +34,7 @@ public:
             DropMidBody, // close after half of the body (as framed: Content-Length or chunks)
             CloseWithoutAnswer, // close as soon as the request is in
             NeverAnswer, // keep the connection open and say nothing
+            Endless, // a chunked body that repeats body (not empty) while the client reads
         };
 
         int status = 200;

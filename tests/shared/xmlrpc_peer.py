@@ -74,6 +74,9 @@ STATE = RequestState()
 
 class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
     protocol_version = "HTTP/1.1"  # keeps connections open for reuse, as real servers do
+    # The headers and the body go out in separate writes; with Nagle's algorithm the body
+    # would wait for the client's delayed ACK, about 40 ms per call.
+    disable_nagle_algorithm = True
     rpc_paths = ()  # accept every path; headers() reports which one was used
 
     def decode_request_content(self, data):
@@ -83,6 +86,9 @@ class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
 
 class Server(socketserver.ThreadingMixIn, xmlrpc.server.SimpleXMLRPCServer):
     daemon_threads = True
+    # Room for many clients connecting at once (load tests); the default queue of 5 drops
+    # handshakes, and the kernel then resets connections the client already uses.
+    request_queue_size = 1024
 
     def _marshaled_dispatch(self, data, dispatch_method=None, path=None):
         try:

@@ -1,0 +1,230 @@
+// Broken and hostile servers, end to end through a query and the real transport: every
+// call ends in exactly one message or fault, then finished, and memory stays bounded.
+
+#include "httpserver.h"
+#include "query.h"
+#include "scriptedtransport.h"
+#include "tenvo.h"
+
+#include <QFile>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(HttpServer::Response)
+
+namespace {
+
+using MetaData = QMap<QString, QString>;
+
+QByteArray response(const QByteArray &value)
+{
+    return "<?xml version=\"1.0\"?><methodResponse><params><param>" + value
+        + "</param></params></methodResponse>";
+}
+
+HttpServer::Response ending(HttpServer::Response response, HttpServer::Response::Ending how)
+{
+    response.ending = how;
+    return response;
+}
+
+HttpServer::Response chunked(HttpServer::Response response)
+{
+    response.chunked = true;
+    return response;
+}
+
+// The peak resident size since the last reset, in KiB.
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// One call through a query, recorded signal by signal.
+class Call : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Call(const QVariant &id) : query(Ostrel::Query::create(id, this))
+    {
+        connect(query, &Ostrel::Query::message, this,
+                [this](const QVariantList &values, const QVariant &id) {
+                    events.append(QStringLiteral("message"));
+                    this->values = values;
+                    ids.append(id);
+                });
+        connect(query, &Ostrel::Query::fault, this,
+                [this](int code, const QString &text, const QVariant &id) {
+                    events.append(QStringLiteral("fault"));
+                    faultCode = code;
+                    faultText = text;
+                    ids.append(id);
+                });
+        connect(query, &Ostrel::Query::finished, this, [this](Ostrel::Query *finishedQuery) {
+            events.append(QStringLiteral("finished"));
+            finishedQueries.append(finishedQuery);
+        });
+    }
+
+    void start(const QUrl &url, const MetaData &metaData = {})
+    {
+        query->call(url, QStringLiteral("anything"), {}, metaData);
+    }
+
+    bool isFinished() const { return events.contains(QStringLiteral("finished")); }
+
+    Ostrel::Query *const query;
+    QStringList events;
+    QVariantList values;
+    int faultCode = 0;
+    QString faultText;
+    QVariantList ids;
+    QList<Ostrel::Query *> finishedQueries;
+};
+
+} // namespace
+
+class tst_HostileServers : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void outcome_data()
+    {
+        QTest::addColumn<HttpServer::Response>("answer");
+        QTest::addColumn<MetaData>("metaData");
+        QTest::addColumn<int>("faultCode"); // 0: a message is expected
+        QTest::addColumn<QString>("faultText"); // a part of the fault's text
+        QTest::addColumn<QVariant>("value"); // the message's only value
+
+        const auto ok
+            = [](const QByteArray &value) { return HttpServer::Response::ok(response(value)); };
+        const HttpServer::Response answer = ok("<value><string>whole</string></value>");
+        const QVariant none;
+        const QString noText;
+
+        QTest::newRow("connection dropped mid-body")
+            << ending(answer, HttpServer::Response::DropMidBody) << MetaData()
+            << int(Tenvo::ErrorConnectionDropped) << noText << none;
+        QTest::newRow("connection dropped mid-body, chunked")
+            << ending(chunked(answer), HttpServer::Response::DropMidBody) << MetaData()
+            << int(Tenvo::ErrorConnectionDropped) << noText << none;
+        QTest::newRow("accepts and never answers")
+            << ending(answer, HttpServer::Response::NeverAnswer)
+            << MetaData{{QStringLiteral("ResponseTimeout"), QStringLiteral("1")}}
+            << int(Tenvo::ErrorResponseTimeout) << noText << none;
+        QTest::newRow("HTTP 404") << HttpServer::Response::error(404, "Not Found") << MetaData()
+                                  << int(Tenvo::ErrorHttpStatus) << QStringLiteral("404") << none;
+        HttpServer::Response serverError = answer;
+        serverError.status = 500;
+        serverError.reason = "Internal Server Error";
+        QTest::newRow("HTTP 500 with a response body")
+            << serverError << MetaData() << int(Tenvo::ErrorHttpStatus) << QStringLiteral("500")
+            << none;
+        QTest::newRow("invalid UTF-8")
+            << ok("<value><string>caf\xe9 \xc3</string></value>") << MetaData() << 0 << noText
+            << QVariant(QStringLiteral("caf\ufffd \ufffd"));
+        // Qt's parser lets a NUL character through into the text.
+        QTest::newRow("NUL byte") << ok(QByteArray("<value><string>a\0b</string></value>", 35))
+                                  << MetaData() << 0 << noText
+                                  << QVariant(QString::fromLatin1("a\0b", 3));
+        QTest::newRow("10000 nested arrays")
+            << ok(QByteArray("<value><array><data>").repeated(10000)
+                  + QByteArray("</data></array></value>").repeated(10000))
+            << MetaData() << 2 << QStringLiteral("Received XML markup nested too deeply") << none;
+        QTest::newRow("entity expansion")
+            << HttpServer::Response::ok("<!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+                                        "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+                                        + response("<value><string>&b;&b;&b;</string></value>"))
+            << MetaData() << -1 << QStringLiteral("entity declarations are not accepted") << none;
+        const QByteArray hugeText(20 * 1000 * 1000, 'x');
+        QTest::newRow("huge string value")
+            << ok("<value><string>" + hugeText + "</string></value>") << MetaData() << 0 << noText
+            << QVariant(QString::fromLatin1(hugeText));
+        QTest::newRow("huge base64 value")
+            << ok("<value><base64>" + hugeText.toBase64() + "</base64></value>") << MetaData() << 0
+            << noText << QVariant(hugeText);
+    }
+
+    void outcome()
+    {
+        QFETCH(HttpServer::Response, answer);
+        QFETCH(MetaData, metaData);
+        QFETCH(int, faultCode);
+        QFETCH(QString, faultText);
+        QFETCH(QVariant, value);
+
+        HttpServer server;
+        QVERIFY(server.isListening());
+        server.enqueue(answer);
+        Call call(QStringLiteral("the id"));
+        call.start(server.url(), metaData);
+        QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 30000);
+
+        const QString outcome = faultCode ? QStringLiteral("fault") : QStringLiteral("message");
+        QCOMPARE(call.events, QStringList({outcome, QStringLiteral("finished")}));
+        QCOMPARE(call.ids, QVariantList{QStringLiteral("the id")});
+        QCOMPARE(call.finishedQueries, QList<Ostrel::Query *>{call.query});
+        if (faultCode) {
+            QCOMPARE(call.faultCode, faultCode);
+            QVERIFY2(call.faultText.contains(faultText), qPrintable(call.faultText));
+        } else {
+            QCOMPARE(call.values, QVariantList{value});
+        }
+    }
+
+    // The transport's bound on the response size ends the call; memory grows by about the
+    // bound, not by what the server sends.
+    void endlessResponse()
+    {
+        HttpServer server;
+        QVERIFY(server.isListening());
+        server.enqueue(ending(HttpServer::Response::ok(QByteArray(64 * 1024, 'x')),
+                              HttpServer::Response::Endless));
+        Call call(42);
+        QVERIFY(resetPeakResident());
+        const qint64 before = peakResidentKiB();
+        call.start(server.url());
+        QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 60000);
+
+        QCOMPARE(call.events, QStringList({QStringLiteral("fault"), QStringLiteral("finished")}));
+        QCOMPARE(call.faultCode, int(Tenvo::ErrorResponseTooLarge));
+        QCOMPARE(call.ids, QVariantList{42});
+        const qint64 growthMiB = (peakResidentKiB() - before) / 1024;
+        qInfo("peak resident size grew by %lld MiB", growthMiB);
+        QVERIFY2(growthMiB < 256, qPrintable(QString::number(growthMiB)));
+    }
+
+    // Chunk boundaries are the transport's to choose: even one byte at a time, the body
+    // decodes whole.
+    void oneByteChunks()
+    {
+        ScriptedTransport transport;
+        Call call(7);
+        call.start(QUrl(QStringLiteral("http://127.0.0.1:1/rpc")));
+        QTRY_COMPARE(transport.jobs.size(), 1);
+        const QByteArray body = response("<value><struct><member><name>k</name><value><i4>5</i4></"
+                                         "value></member></struct></value>");
+        for (char byte : body)
+            transport.jobs.first()->deliver(QByteArray(1, byte));
+        transport.jobs.first()->finish();
+
+        QCOMPARE(call.events, QStringList({QStringLiteral("message"), QStringLiteral("finished")}));
+        const QVariantMap expected{{QStringLiteral("k"), 5}};
+        QCOMPARE(call.values, QVariantList{expected});
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HostileServers)
+#include "tst_hostileservers.moc"
