@@ -132,37 +132,6 @@ template<typename Unit> const Unit *tagEnd(const Unit *p, const Unit *end)
     return end;
 }
 
-// Just past a document type declaration whose keyword ends at p. Sets entity to the first
-// entity declaration of the internal subset; comments, processing instructions and quoted
-// literals are skipped, so markup inside them counts for nothing.
-template<typename Unit> const Unit *skipDoctype(const Unit *p, const Unit *end, const Unit **entity)
-{
-    bool inSubset = false;
-    for (; p < end; ++p) {
-        const Unit c = *p;
-        if (c == '"' || c == '\'') {
-            if ((p = find(p + 1, end, char(c))) == end)
-                break;
-        } else if (c == '[') {
-            inSubset = true;
-        } else if (c == ']') {
-            inSubset = false;
-        } else if (c == '>' && !inSubset) {
-            return p + 1;
-        } else if (c == '<' && inSubset) {
-            if (startsWith(p, end, "<!--")) {
-                p = skipPast(p + 4, end, "-->") - 1;
-            } else if (startsWith(p, end, "<?")) {
-                p = skipPast(p + 2, end, "?>") - 1;
-            } else if (startsWith(p, end, "<!ENTITY")) {
-                *entity = p;
-                return end;
-            }
-        }
-    }
-    return end;
-}
-
 template<typename Unit> MarkupCheck refusedEntity(const Unit *begin, const Unit *entity)
 {
     MarkupCheck check;
@@ -175,6 +144,49 @@ template<typename Unit> MarkupCheck refusedEntity(const Unit *begin, const Unit 
     }
     check.column = 1 + int(entity - lineStart);
     return check;
+}
+
+// Just past a document type declaration whose keyword ends at p. Comments, processing
+// instructions and quoted literals are skipped, so markup inside them counts for nothing.
+// Refuses, through check, an entity declaration in the internal subset, and groups of a
+// content model nested deeper than the limit, since the parser recurses into each group.
+template<typename Unit>
+const Unit *skipDoctype(const Unit *begin, const Unit *p, const Unit *end, int nestingLimit,
+                        MarkupCheck *check)
+{
+    bool inSubset = false;
+    int groups = 0; // open in the current declaration
+    for (; p < end; ++p) {
+        const Unit c = *p;
+        if (c == '"' || c == '\'') {
+            if ((p = find(p + 1, end, char(c))) == end)
+                break;
+        } else if (c == '[') {
+            inSubset = true;
+        } else if (c == ']') {
+            inSubset = false;
+        } else if (c == '>' && !inSubset) {
+            return p + 1;
+        } else if (c == '(' && inSubset) {
+            if (++groups > nestingLimit) {
+                check->verdict = MarkupCheck::TooDeep;
+                return end;
+            }
+        } else if (c == ')' && inSubset) {
+            --groups;
+        } else if (c == '<' && inSubset) {
+            groups = 0;
+            if (startsWith(p, end, "<!--")) {
+                p = skipPast(p + 4, end, "-->") - 1;
+            } else if (startsWith(p, end, "<?")) {
+                p = skipPast(p + 2, end, "?>") - 1;
+            } else if (startsWith(p, end, "<!ENTITY")) {
+                *check = refusedEntity(begin, p);
+                return end;
+            }
+        }
+    }
+    return end;
 }
 
 // Markup that the parser rejects ends the scan: the parser stops there with its own
@@ -197,10 +209,10 @@ template<typename Unit> MarkupCheck scan(const Unit *begin, const Unit *end, int
             } else if (startsWith(p, end, "![CDATA[")) {
                 p = skipPast(p + 8, end, "]]>");
             } else if (startsWith(p, end, "!DOCTYPE")) {
-                const Unit *entity = nullptr;
-                p = skipDoctype(p + 8, end, &entity);
-                if (entity)
-                    return refusedEntity(begin, entity);
+                MarkupCheck check;
+                p = skipDoctype(begin, p + 8, end, nestingLimit, &check);
+                if (check.verdict != MarkupCheck::Parseable)
+                    return check;
             } else {
                 break;
             }

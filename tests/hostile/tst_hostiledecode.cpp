@@ -54,7 +54,7 @@ int innermost(QVariant value, int levels)
 
 long peakResidentKiB()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -110,6 +110,15 @@ private Q_SLOTS:
             QCOMPARE(decoded.parsed.values.size(), 1);
             QCOMPARE(innermost(decoded.parsed.values.first(), levels), 7);
         }
+    }
+
+    // The parser recurses into the groups of a content model as well.
+    void deepContentModel()
+    {
+        const QByteArray model = QByteArray(100000, '(') + "value" + QByteArray(100000, ')');
+        const QByteArray body = "<!DOCTYPE methodResponse [<!ELEMENT methodResponse " + model
+            + ">]>" + response("<value><i4>1</i4></value>");
+        QCOMPARE(Ostrel::decodeResponse(body).kind, DecodedResponse::TooDeep);
     }
 
     // The limit leaves room on a thread with a small stack.
@@ -173,7 +182,7 @@ private Q_SLOTS:
             + response("<value><string>before &marker; after</string></value>");
         const DecodedResponse decoded = Ostrel::decodeResponse(body);
         QCOMPARE(decoded.kind, DecodedResponse::Message);
-        QCOMPARE(decoded.parsed.values, QVariantList {QStringLiteral("before  after")});
+        QCOMPARE(decoded.parsed.values, QVariantList{QStringLiteral("before  after")});
     }
 };
 

@@ -17,7 +17,7 @@ int parsedDepth(const QByteArray &body)
     if (!doc.setContent(body, false))
         return -1;
     int deepest = 0;
-    QList<QPair<QDomNode, int>> pending {{doc.documentElement(), 1}};
+    QList<QPair<QDomNode, int>> pending{{doc.documentElement(), 1}};
     while (!pending.isEmpty()) {
         const auto [node, depth] = pending.takeLast();
         if (!node.isElement())
@@ -159,6 +159,31 @@ private Q_SLOTS:
         const int depth = parsedDepth(body);
         if (depth >= 0 && verdict != MarkupCheck::DeclaresEntities)
             QCOMPARE(verdict == MarkupCheck::TooDeep, depth > limit);
+    }
+
+    // The parser recurses into every group of a content model, so groups count as nesting;
+    // each declaration counts on its own.
+    void contentModelGroups_data()
+    {
+        QTest::addColumn<QByteArray>("subset");
+        QTest::addColumn<MarkupCheck::Verdict>("verdict");
+
+        QTest::newRow("groups at the limit")
+            << QByteArray("<!ELEMENT r ((a|b)*, c)><!ELEMENT a ((b|c), (d))>")
+            << MarkupCheck::Parseable;
+        QTest::newRow("groups over the limit")
+            << QByteArray("<!ELEMENT r (((a)))>") << MarkupCheck::TooDeep;
+        QTest::newRow("parentheses in literals, comments and enumerations")
+            << QByteArray("<!ATTLIST r a (x|y) '(((' b CDATA \"(((\"><!-- ((( --><?pi ((( ?>")
+            << MarkupCheck::Parseable;
+    }
+
+    void contentModelGroups()
+    {
+        QFETCH(QByteArray, subset);
+        QFETCH(MarkupCheck::Verdict, verdict);
+        const QByteArray body = "<!DOCTYPE r [" + subset + "]><r/>";
+        QCOMPARE(Ostrel::checkMarkup(body, 2).verdict, verdict);
     }
 
     void entityDeclarationPosition()
