@@ -348,8 +348,13 @@ void CurlJob::timerEvent(QTimerEvent *event)
 void CurlJob::complete(CURLcode code)
 {
     const Outcome result = outcome(code);
-    release();
+    // Bytes that arrived while a data receiver ran a nested event loop go out before the
+    // result; such a receiver may also have killed the job.
+    const QPointer<CurlJob> alive(this);
     deliverPending();
+    if (!alive || isFinished())
+        return;
+    release();
     if (result.error != NoError)
         fail(result.error, result.what);
     else

@@ -74,6 +74,8 @@ public Q_SLOTS:
               QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
     void call(const QString &method, double arg, QObject *msgObj, const char *messageSlot,
               QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
+    /// Note that a string literal as @p arg would pick the bool overload, as every pointer
+    /// converts to bool: pass a QString (QStringLiteral("...")).
     void call(const QString &method, const QString &arg, QObject *msgObj, const char *messageSlot,
               QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
     void call(const QString &method, const QByteArray &arg, QObject *msgObj,

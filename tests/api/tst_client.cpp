@@ -4,6 +4,7 @@
 #include "callrecorder.h"
 #include "client.h"
 #include "codec_p.h"
+#include "logcapture.h"
 #include "query.h"
 #include "scriptedtransport.h"
 
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void jobMetaData_data();
     void jobMetaData();
     void emptyUrlWarnsAndCallsAnyway();
+    void noWarningWhenDisabled();
     void overloads_data();
     void overloads();
     void invokedByName_data();
@@ -147,16 +149,32 @@ void tst_Client::jobMetaData()
 void tst_Client::emptyUrlWarnsAndCallsAnyway()
 {
     Client noUrl;
-    const char warning[] = "Cannot execute call to \"demo.echo\" : empty server URL";
-    QTest::ignoreMessage(QtWarningMsg, warning);
-    QTest::ignoreMessage(QtWarningMsg, warning);
+    const LogCapture log;
     noUrl.call(method, 1, recorder, CallRecorder::messageSlot, recorder, CallRecorder::faultSlot);
     noUrl.call(method, 2, recorder, CallRecorder::messageSlot, recorder, CallRecorder::faultSlot);
+    const QString warning
+        = QStringLiteral("Cannot execute call to \"demo.echo\" : empty server URL");
+    QCOMPARE(log.warnings(), QStringList({warning, warning}));
+    for (const LogCapture::Message &message : log.messages()) {
+        QCOMPARE(message.file, QByteArray()); // no source location
+        QCOMPARE(message.line, 0);
+    }
     QCOMPARE(transport->jobs.size(), 2);
     QVERIFY(transport->jobs[0]->url.isEmpty());
 
     finish(transport->jobs[0]);
     QCOMPARE(recorder->count(Outcome::Message), 1);
+}
+
+void tst_Client::noWarningWhenDisabled()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("ordo.xmlrpcclient.warning=false"));
+    const LogCapture log;
+    Client().call(method, 1, recorder, CallRecorder::messageSlot, recorder,
+                  CallRecorder::faultSlot);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(log.messages().size(), 0);
+    QCOMPARE(transport->jobs.size(), 1);
 }
 
 void tst_Client::overloads_data()

@@ -50,6 +50,8 @@ private Q_SLOTS:
     void idUnchanged();
     void outcomeBeforeFinished();
     void twoJobsOnOneQuery();
+    void bufferAfterAnOutcome_data();
+    void bufferAfterAnOutcome();
     void noJobMeansNoSignal();
     void destructionKillsPendingJobsQuietly();
     void destructionAfterResultKillsNothing();
@@ -269,6 +271,43 @@ void tst_Query::twoJobsOnOneQuery()
     QCOMPARE(recorder->outcomes[1].kind, Outcome::Finished);
     QCOMPARE(recorder->outcomes[2].values, QVariantList({2}));
     QCOMPARE(recorder->outcomes[3].kind, Outcome::Finished);
+}
+
+void tst_Query::bufferAfterAnOutcome_data()
+{
+    QTest::addColumn<QByteArray>("firstBody");
+    QTest::addColumn<int>("firstError");
+    QTest::addColumn<int>("firstCode");
+    QTest::addColumn<int>("secondCode"); // 0: the second job's message arrives
+
+    // The buffer is emptied only once a body has parsed: the bytes of a failed transfer or
+    // of broken markup stay in front of what the next job on the same query receives.
+    QTest::newRow("broken markup stays") << QByteArray("<broken") << 0 << -1 << -1;
+    QTest::newRow("failed transfer stays") << QByteArray("<methodResponse><params>")
+                                           << int(Tenvo::ErrorConnectionDropped) << 109 << -1;
+    QTest::newRow("parsed markup is cleared") << QByteArray("<a><b/></a>") << 0 << 1 << 0;
+}
+
+void tst_Query::bufferAfterAnOutcome()
+{
+    QFETCH(QByteArray, firstBody);
+    QFETCH(int, firstError);
+    QFETCH(int, firstCode);
+    QFETCH(int, secondCode);
+
+    Query *query = startQuery();
+    query->call(server, QStringLiteral("second"), {}, {});
+    transport->jobs[0]->deliver(firstBody);
+    transport->jobs[0]->finish(firstError, QStringLiteral("dropped"));
+    transport->jobs[1]->deliver(
+        response("<params><param><value><int>2</int></value></param></params>"));
+    transport->jobs[1]->finish();
+
+    QCOMPARE(recorder->outcomes.size(), 4);
+    QCOMPARE(recorder->outcomes[0].code, firstCode);
+    const Outcome &second = recorder->outcomes[2];
+    QCOMPARE(second.kind, secondCode == 0 ? Outcome::Message : Outcome::Fault);
+    QCOMPARE(second.code, secondCode);
 }
 
 void tst_Query::noJobMeansNoSignal()

@@ -176,6 +176,9 @@ void tst_Decoding::values_data()
     row("untyped white space") << QByteArray("<value>   </value>") << QVariant("") << none;
     row("untyped CDATA and comment")
         << QByteArray("<value><![CDATA[<a>]]><!-- c -->b</value>") << QVariant("<a>b") << none;
+    // No element child at all: a value holding only a comment is an empty string.
+    row("untyped, only a comment") << QByteArray("<value><!-- c --></value>") << QVariant("")
+                                   << none;
     row("text before type element") << QByteArray("<value>abc<int>1</int></value>") << QVariant()
                                     << QStringList {unknownType("")};
     row("comment before type element") << QByteArray("<value><!-- c --><int>1</int></value>")

@@ -42,5 +42,6 @@ void LogCapture::clear()
 void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     const QMutexLocker lock(&current->m_mutex);
-    current->m_messages.append({QByteArray(context.category), type, text});
+    current->m_messages.append(
+        {QByteArray(context.category), type, text, QByteArray(context.file), context.line});
 }

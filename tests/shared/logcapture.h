@@ -18,6 +18,8 @@ public:
         QByteArray category;
         QtMsgType type;
         QString text;
+        QByteArray file; // the source location, where the writer gave one
+        int line;
     };
 
     LogCapture();
