@@ -15,9 +15,10 @@ namespace {
 
 using MetaData = QMap<QString, QString>;
 
-QByteArray response(const QByteArray &value)
+// A success response with one value; the document type, if any, goes into the prolog.
+QByteArray response(const QByteArray &value, const QByteArray &doctype = QByteArray())
 {
-    return "<?xml version=\"1.0\"?><methodResponse><params><param>" + value
+    return "<?xml version=\"1.0\"?>" + doctype + "<methodResponse><params><param>" + value
         + "</param></params></methodResponse>";
 }
 
@@ -144,9 +145,10 @@ private Q_SLOTS:
                   + QByteArray("</data></array></value>").repeated(10000))
             << MetaData() << 2 << QStringLiteral("Received XML markup nested too deeply") << none;
         QTest::newRow("entity expansion")
-            << HttpServer::Response::ok("<!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
-                                        "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
-                                        + response("<value><string>&b;&b;&b;</string></value>"))
+            << HttpServer::Response::ok(
+                   response("<value><string>&b;&b;&b;</string></value>",
+                            "<!DOCTYPE methodResponse [<!ENTITY a \"aaaaaaaaaa\">"
+                            "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"))
             << MetaData() << -1 << QStringLiteral("entity declarations are not accepted") << none;
         const QByteArray hugeText(20 * 1000 * 1000, 'x');
         QTest::newRow("huge string value")
