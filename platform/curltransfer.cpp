@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <QBasicTimer>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QSet>
@@ -13,6 +15,7 @@
 #include <QTimerEvent>
 #include <QUrl>
 
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -31,17 +34,23 @@ class CurlJob;
 // No code outside this file runs inside a libcurl callback: the callbacks only buffer,
 // and the jobs emit their signals after curl_multi_socket_action() has returned. So a
 // receiver may kill any job, start new ones or even spin a nested event loop.
-class Driver
+//
+// Jobs start from the event loop, all jobs made in one pass of it through a single posted
+// event; libcurl's request to act at once on the new transfers is then met right there
+// instead of through a zero timer and another pass of the loop.
+class Driver : public QObject
 {
 public:
     Driver();
-    ~Driver();
+    ~Driver() override;
     Q_DISABLE_COPY(Driver)
 
     // The calling thread's driver, made on first use and deleted when the thread ends
     // (for the main thread, when the application object is destroyed).
     static Driver *current();
 
+    // Starts job from the event loop, once control returns to it.
+    void schedule(CurlJob *job);
     bool add(CurlJob *job, CURL *easy);
     void remove(CurlJob *job, CURL *easy);
     // Records that job has buffered body bytes to deliver after the current action.
@@ -62,9 +71,15 @@ private:
                QSocketNotifier::Type type, bool enabled);
     void act(curl_socket_t socket, int events);
     void dispatch();
+    bool event(QEvent *event) override;
+    void startScheduled();
 
     CURLM *const multi;
     QTimer timer;
+    std::vector<QPointer<CurlJob>> scheduled;
+    // While jobs are being added, libcurl's "act now" is noted here and met after the adds.
+    bool deferImmediate = false;
+    bool immediateDue = false;
     // Notifiers are kept per descriptor and only disabled when libcurl lets go of a socket:
     // a reused connection then costs no new notifier, and a notifier is never deleted
     // while it is emitting.
@@ -88,6 +103,17 @@ QByteArray headerValue(const QString &value)
     return bytes;
 }
 
+// Whether a header line, leading white space skipped, starts with "HTTP/". Looked at
+// without a copy, since every other header line is only passed over.
+bool isStatusLine(const char *bytes, size_t length)
+{
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    size_t start = 0;
+    while (start < length && space(bytes[start]))
+        ++start;
+    return length - start >= 5 && std::memcmp(bytes + start, "HTTP/", 5) == 0;
+}
+
 // Seconds, fractions allowed, to milliseconds; at most what an int of milliseconds holds.
 int timeoutMs(const QString &seconds, double fallback)
 {
@@ -101,15 +127,18 @@ class CurlJob : public TransferJob
 public:
     CurlJob(const QUrl &url, const QByteArray &postData) : url(url), postData(postData)
     {
-        // Queued, so that the caller's metadata and connections apply and even an
-        // immediate failure arrives from the event loop.
-        QMetaObject::invokeMethod(
-            this, [this] { start(); }, Qt::QueuedConnection);
+        // From the event loop, so that the caller's metadata and connections apply and
+        // even an immediate failure arrives from the event loop.
+        Driver::current()->schedule(this);
     }
 
     ~CurlJob() override { release(); }
 
     // The driver's side, called outside libcurl's callbacks.
+    // Sets the transfer up; on failure, records the error for reportFailure() and
+    // returns false. Emits nothing.
+    bool start();
+    void reportFailure() { emitResult(); }
     void deliverPending()
     {
         if (!pending.isEmpty())
@@ -130,12 +159,13 @@ private:
         QString what;
     };
 
-    void start();
     bool configure();
     void configureProxy();
     Outcome outcome(CURLcode code) const;
     QString curlDetail(CURLcode code) const;
     QString responseTimeoutText() const;
+    // Records the error code and its text, with the URL.
+    void setFailure(int code, const QString &what);
     void fail(int code, const QString &what);
 
     static size_t onBody(char *bytes, size_t size, size_t count, void *self);
@@ -161,27 +191,33 @@ private:
     QBasicTimer responseTimer;
 };
 
-void CurlJob::start()
+bool CurlJob::start()
 {
     if (isFinished())
-        return;
+        return true;
+    const auto refuse = [this](int code, const QString &what) {
+        setFailure(code, what);
+        return false;
+    };
     if (url.isEmpty())
-        return fail(ErrorMalformedUrl, QStringLiteral("The URL is empty"));
+        return refuse(ErrorMalformedUrl, QStringLiteral("The URL is empty"));
     if (!url.isValid() || url.isRelative())
-        return fail(ErrorMalformedUrl, QStringLiteral("Malformed URL"));
+        return refuse(ErrorMalformedUrl, QStringLiteral("Malformed URL"));
     const QString scheme = url.scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return fail(ErrorUnsupportedProtocol,
-                    QStringLiteral("Unsupported protocol \"%1\"").arg(scheme));
+        return refuse(ErrorUnsupportedProtocol,
+                      QStringLiteral("Unsupported protocol \"%1\"").arg(scheme));
     if (url.host().isEmpty())
-        return fail(ErrorMalformedUrl, QStringLiteral("Malformed URL: no host"));
+        return refuse(ErrorMalformedUrl, QStringLiteral("Malformed URL: no host"));
 
     driver = Driver::current();
-    easy = driver ? curl_easy_init() : nullptr;
+    easy = curl_easy_init();
     if (!easy || !configure() || !driver->add(this, easy)) {
         release();
-        return fail(ErrorTransfer, QStringLiteral("Transfer failed: libcurl could not set it up"));
+        return refuse(ErrorTransfer,
+                      QStringLiteral("Transfer failed: libcurl could not set it up"));
     }
+    return true;
 }
 
 bool CurlJob::configure()
@@ -308,15 +344,17 @@ size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
     auto *job = static_cast<CurlJob *>(self);
     const size_t length = size * count;
     job->lastActivity = job->driver->now();
-    const QByteArray line = QByteArray::fromRawData(bytes, int(length)).trimmed();
     // A status line starts each response (of a redirect, an authentication round or the
     // final answer); the last one counts.
-    if (line.startsWith("HTTP/")) {
-        const QList<QByteArray> parts = line.split(' ');
-        job->status = parts.value(1).toInt();
-        job->reason = line.mid(parts.value(0).size() + parts.value(1).size() + 2).trimmed();
-        job->received = 0;
-    }
+    if (!isStatusLine(bytes, length))
+        return length;
+    // "HTTP/1.1 200 OK": the status code between the first two spaces, the reason after.
+    const QByteArray line = QByteArray::fromRawData(bytes, int(length)).trimmed();
+    const int codeStart = line.indexOf(' ') + 1;
+    const int codeEnd = codeStart > 0 ? line.indexOf(' ', codeStart) : -1;
+    job->status = codeStart > 0 ? line.mid(codeStart, codeEnd - codeStart).toInt() : 0;
+    job->reason = codeEnd > 0 ? line.mid(codeEnd + 1).trimmed() : QByteArray();
+    job->received = 0;
     return length;
 }
 
@@ -428,12 +466,17 @@ QString CurlJob::curlDetail(CURLcode code) const
     return QString::fromUtf8(curlError[0] ? curlError : curl_easy_strerror(code));
 }
 
+void CurlJob::setFailure(int code, const QString &what)
+{
+    setError(code);
+    setErrorText(url.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, displayUrl(url)));
+}
+
 void CurlJob::fail(int code, const QString &what)
 {
     if (isFinished())
         return;
-    setError(code);
-    setErrorText(url.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, displayUrl(url)));
+    setFailure(code, what);
     emitResult();
 }
 
@@ -452,7 +495,15 @@ void CurlJob::release()
     pending.clear();
 }
 
-Driver::Driver() : multi(curl_multi_init())
+// libcurl's global set-up, once per process.
+bool curlReady()
+{
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+// Without libcurl there is no multi handle, and every job given to the driver fails.
+Driver::Driver() : multi(curlReady() ? curl_multi_init() : nullptr)
 {
     clock.start();
     timer.setSingleShot(true);
@@ -476,19 +527,51 @@ Driver::~Driver()
 
 Driver *Driver::current()
 {
-    static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     static QThreadStorage<Driver *> drivers;
-    if (!curlReady)
-        return nullptr;
     if (!drivers.hasLocalData())
         drivers.setLocalData(new Driver);
-    Driver *driver = drivers.localData();
-    return driver->multi ? driver : nullptr;
+    return drivers.localData();
+}
+
+void Driver::schedule(CurlJob *job)
+{
+    if (scheduled.empty())
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    scheduled.emplace_back(job);
+}
+
+bool Driver::event(QEvent *event)
+{
+    if (event->type() != QEvent::User)
+        return QObject::event(event);
+    startScheduled();
+    return true;
+}
+
+// Jobs scheduled from here on wait for the next posted event. The failures are reported
+// last, once libcurl has been given the new transfers, so that no receiver runs while the
+// immediate action is deferred.
+void Driver::startScheduled()
+{
+    const std::vector<QPointer<CurlJob>> starting = std::exchange(scheduled, {});
+    std::vector<QPointer<CurlJob>> failed;
+    deferImmediate = true;
+    for (const QPointer<CurlJob> &job : starting) {
+        if (job && !job->start())
+            failed.push_back(job);
+    }
+    deferImmediate = false;
+    if (std::exchange(immediateDue, false))
+        act(CURL_SOCKET_TIMEOUT, 0);
+    for (const QPointer<CurlJob> &job : failed) {
+        if (job)
+            job->reportFailure();
+    }
 }
 
 bool Driver::add(CurlJob *job, CURL *easy)
 {
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK)
         return false;
     jobs.insert(job);
     return true;
@@ -527,7 +610,9 @@ void Driver::watch(curl_socket_t socket, std::unique_ptr<QSocketNotifier> &notif
 int Driver::onTimer(CURLM *, long timeoutMs, void *self)
 {
     auto *driver = static_cast<Driver *>(self);
-    if (timeoutMs < 0)
+    const bool deferred = timeoutMs == 0 && driver->deferImmediate;
+    driver->immediateDue = driver->immediateDue || deferred;
+    if (timeoutMs < 0 || deferred)
         driver->timer.stop();
     else
         driver->timer.start(int(qMin(timeoutMs, long(INT_MAX))));
