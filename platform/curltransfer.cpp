@@ -51,8 +51,12 @@ public:
 
     // Starts job from the event loop, once control returns to it.
     void schedule(CurlJob *job);
+    // A handle for a new transfer, with its receive buffer set: a spare one if there is
+    // one, else a new one. Null if libcurl cannot make one.
+    CURL *takeHandle();
     bool add(CurlJob *job, CURL *easy);
-    void remove(CurlJob *job, CURL *easy);
+    // Takes job's handle off the multi handle, and keeps it as a spare when reusable.
+    void remove(CurlJob *job, CURL *easy, bool reusable);
     // Records that job has buffered body bytes to deliver after the current action.
     void notePending(CurlJob *job) { withData.emplace_back(job); }
     // A monotonic clock in milliseconds for the response timeouts.
@@ -84,6 +88,10 @@ private:
     // a reused connection then costs no new notifier, and a notifier is never deleted
     // while it is emitting.
     std::unordered_map<curl_socket_t, Watch> watches;
+    // Handles of transfers that ended well, reset, for the next jobs: a reused handle spares
+    // libcurl's set-up and clean-up of one. Bounded, so that idle handles hold little.
+    std::vector<CURL *> spareHandles;
+    static constexpr size_t maxSpareHandles = 16;
     std::vector<QPointer<CurlJob>> withData;
     QSet<CurlJob *> jobs;
     QElapsedTimer clock;
@@ -145,8 +153,9 @@ public:
             emitData(std::exchange(pending, QByteArray()));
     }
     void complete(CURLcode code);
-    // Stops the transfer and frees libcurl's side of it; reports nothing.
-    void release();
+    // Stops the transfer and frees libcurl's side of it; reports nothing. The handle is
+    // kept for another job only when the transfer ended well.
+    void release(bool reusable = false);
 
 protected:
     void doKill() override { release(); }
@@ -211,7 +220,7 @@ bool CurlJob::start()
         return refuse(ErrorMalformedUrl, QStringLiteral("Malformed URL: no host"));
 
     driver = Driver::current();
-    easy = curl_easy_init();
+    easy = driver->takeHandle();
     if (!easy || !configure() || !driver->add(this, easy)) {
         release();
         return refuse(ErrorTransfer,
@@ -225,11 +234,8 @@ bool CurlJob::configure()
     const auto set = [this](CURLoption option, auto value) {
         return curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
-    // A receive buffer of one page instead of libcurl's 16 KiB: that buffer is the largest
-    // part of what a call in flight costs, and XML-RPC responses are mostly far smaller;
-    // larger ones only take more reads.
     bool ok = set(CURLOPT_PRIVATE, this) && set(CURLOPT_ERRORBUFFER, curlError)
-        && set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_BUFFERSIZE, 4096L);
+        && set(CURLOPT_NOSIGNAL, 1L);
 
     // Credentials go to libcurl separately, never as part of the URL.
     const QByteArray target = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toEncoded();
@@ -392,7 +398,7 @@ void CurlJob::complete(CURLcode code)
     deliverPending();
     if (!alive || isFinished())
         return;
-    release();
+    release(code == CURLE_OK);
     if (result.error != NoError)
         fail(result.error, result.what);
     else
@@ -480,13 +486,11 @@ void CurlJob::fail(int code, const QString &what)
     emitResult();
 }
 
-void CurlJob::release()
+void CurlJob::release(bool reusable)
 {
     responseTimer.stop();
     if (easy) {
-        if (driver)
-            driver->remove(this, easy);
-        curl_easy_cleanup(easy);
+        driver->remove(this, easy, reusable);
         easy = nullptr;
     }
     curl_slist_free_all(headers);
@@ -520,6 +524,8 @@ Driver::~Driver()
     const QSet<CurlJob *> running = jobs;
     for (CurlJob *job : running)
         job->release();
+    for (CURL *easy : spareHandles)
+        curl_easy_cleanup(easy);
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
     curl_multi_cleanup(multi);
@@ -577,10 +583,41 @@ bool Driver::add(CurlJob *job, CURL *easy)
     return true;
 }
 
-void Driver::remove(CurlJob *job, CURL *easy)
+CURL *Driver::takeHandle()
 {
-    if (jobs.remove(job))
+    // A receive buffer of one page instead of libcurl's 16 KiB: that buffer is the largest
+    // part of what a call in flight costs, and XML-RPC responses are mostly far smaller;
+    // larger ones only take more reads. libcurl refuses the size while a handle still holds
+    // a buffer (as after some failures); such a handle is not used.
+    const auto sized
+        = [](CURL *easy) { return curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L) == CURLE_OK; };
+    while (!spareHandles.empty()) {
+        CURL *easy = spareHandles.back();
+        spareHandles.pop_back();
+        if (sized(easy))
+            return easy;
+        curl_easy_cleanup(easy);
+    }
+    CURL *easy = curl_easy_init();
+    if (easy && !sized(easy)) {
+        curl_easy_cleanup(easy);
+        return nullptr;
+    }
+    return easy;
+}
+
+void Driver::remove(CurlJob *job, CURL *easy, bool reusable)
+{
+    const bool added = jobs.remove(job);
+    if (added)
         curl_multi_remove_handle(multi, easy);
+    if (added && reusable && spareHandles.size() < maxSpareHandles) {
+        // Forgets every option, among them the pointers into the job.
+        curl_easy_reset(easy);
+        spareHandles.push_back(easy);
+    } else {
+        curl_easy_cleanup(easy);
+    }
 }
 
 int Driver::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)

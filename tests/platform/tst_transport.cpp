@@ -365,6 +365,16 @@ void tst_Transport::failures()
     if (error == Tenvo::ErrorHttpStatus || error == Tenvo::ErrorAccessDenied)
         QCOMPARE(outcome.chunks, 0);
     QVERIFY(outcome.freed);
+
+    // The transfers after a failure, which may get libcurl handles used before, still work
+    // with bodies larger than the receive buffer.
+    HttpServer next;
+    next.defaultResponse = HttpServer::Response::ok(QByteArray(20000, 'n'));
+    for (int i = 0; i < 2; ++i) {
+        const Outcome after = run(next.url());
+        QCOMPARE(after.error, 0);
+        QCOMPARE(after.body, next.defaultResponse.body);
+    }
 }
 
 void tst_Transport::responseAtTheSizeBound()
