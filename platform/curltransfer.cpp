@@ -59,6 +59,9 @@ public:
     void remove(CurlJob *job, CURL *easy, bool reusable);
     // Records that job has buffered body bytes to deliver after the current action.
     void notePending(CurlJob *job) { withData.emplace_back(job); }
+    // The URL as libcurl is given it: without user info (credentials go separately) and
+    // without fragment.
+    QByteArray requestTarget(const QUrl &url);
     // A monotonic clock in milliseconds for the response timeouts.
     qint64 now() const { return clock.elapsed(); }
 
@@ -95,6 +98,9 @@ private:
     std::vector<QPointer<CurlJob>> withData;
     QSet<CurlJob *> jobs;
     QElapsedTimer clock;
+    // The last URL's target: a client posts to the same URL call after call.
+    QUrl lastUrl;
+    QByteArray lastTarget;
 };
 
 // A URL as texts show it: never with its password.
@@ -145,7 +151,7 @@ public:
     // The driver's side, called outside libcurl's callbacks.
     // Sets the transfer up; on failure, records the error for reportFailure() and
     // returns false. Emits nothing.
-    bool start();
+    bool start(Driver *by);
     void reportFailure() { emitResult(); }
     void deliverPending()
     {
@@ -200,7 +206,7 @@ private:
     QBasicTimer responseTimer;
 };
 
-bool CurlJob::start()
+bool CurlJob::start(Driver *by)
 {
     if (isFinished())
         return true;
@@ -219,7 +225,7 @@ bool CurlJob::start()
     if (url.host().isEmpty())
         return refuse(ErrorMalformedUrl, QStringLiteral("Malformed URL: no host"));
 
-    driver = Driver::current();
+    driver = by;
     easy = driver->takeHandle();
     if (!easy || !configure() || !driver->add(this, easy)) {
         release();
@@ -238,7 +244,7 @@ bool CurlJob::configure()
         && set(CURLOPT_NOSIGNAL, 1L);
 
     // Credentials go to libcurl separately, never as part of the URL.
-    const QByteArray target = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveFragment).toEncoded();
+    const QByteArray target = driver->requestTarget(url);
     const bool https = url.scheme() == QLatin1String("https");
     ok = ok && set(CURLOPT_URL, target.constData()) && set(CURLOPT_PROTOCOLS_STR, "http,https")
         && set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
@@ -563,7 +569,7 @@ void Driver::startScheduled()
     std::vector<QPointer<CurlJob>> failed;
     deferImmediate = true;
     for (const QPointer<CurlJob> &job : starting) {
-        if (job && !job->start())
+        if (job && !job->start(this))
             failed.push_back(job);
     }
     deferImmediate = false;
@@ -573,6 +579,15 @@ void Driver::startScheduled()
         if (job)
             job->reportFailure();
     }
+}
+
+QByteArray Driver::requestTarget(const QUrl &url)
+{
+    if (url != lastUrl || lastTarget.isEmpty()) {
+        lastTarget = url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+        lastUrl = url;
+    }
+    return lastTarget;
 }
 
 bool Driver::add(CurlJob *job, CURL *easy)
