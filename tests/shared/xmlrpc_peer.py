@@ -74,9 +74,6 @@ STATE = RequestState()
 
 class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
     protocol_version = "HTTP/1.1"  # keeps connections open for reuse, as real servers do
-    # The headers and the body go out in separate writes; with Nagle's algorithm the body
-    # would wait for the client's delayed ACK, about 40 ms per call.
-    disable_nagle_algorithm = True
     rpc_paths = ()  # accept every path; headers() reports which one was used
 
     def decode_request_content(self, data):
