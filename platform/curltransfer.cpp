@@ -15,6 +15,9 @@
 #include <QTimerEvent>
 #include <QUrl>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -70,12 +73,20 @@ private:
     {
         std::unique_ptr<QSocketNotifier> read;
         std::unique_ptr<QSocketNotifier> write;
+        int wanted = 0; // the CURL_CSELECT_* events libcurl waits for
+        // Opened through onOpenSocket(), and connected: libcurl has waited to read from it.
+        // Only the closing of such a socket is sure to reach onCloseSocket() (libcurl closes
+        // a failed connection attempt directly).
+        bool opened = false;
+        bool connected = false;
     };
 
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *);
     static int onTimer(CURLM *, long timeoutMs, void *self);
-    void watch(curl_socket_t socket, std::unique_ptr<QSocketNotifier> &notifier,
-               QSocketNotifier::Type type, bool enabled);
+    static curl_socket_t onOpenSocket(void *self, curlsocktype, curl_sockaddr *address);
+    static int onCloseSocket(void *self, curl_socket_t socket);
+    void watch(curl_socket_t socket, Watch &watch, QSocketNotifier::Type type);
+    void onActivated(curl_socket_t socket, int events);
     void act(curl_socket_t socket, int events);
     void dispatch();
     bool event(QEvent *event) override;
@@ -603,18 +614,27 @@ CURL *Driver::takeHandle()
     // A receive buffer of one page instead of libcurl's 16 KiB: that buffer is the largest
     // part of what a call in flight costs, and XML-RPC responses are mostly far smaller;
     // larger ones only take more reads. libcurl refuses the size while a handle still holds
-    // a buffer (as after some failures); such a handle is not used.
-    const auto sized
-        = [](CURL *easy) { return curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L) == CURLE_OK; };
+    // a buffer (as after some failures); such a handle is not used. The driver opens and
+    // closes the sockets, so that it hears of every close (see watch()).
+    const auto ready = [this](CURL *easy) {
+        const auto set = [easy](CURLoption option, auto value) {
+            return curl_easy_setopt(easy, option, value) == CURLE_OK;
+        };
+        return set(CURLOPT_BUFFERSIZE, 4096L)
+            && set(CURLOPT_OPENSOCKETFUNCTION, &Driver::onOpenSocket)
+            && set(CURLOPT_OPENSOCKETDATA, this)
+            && set(CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket)
+            && set(CURLOPT_CLOSESOCKETDATA, this);
+    };
     while (!spareHandles.empty()) {
         CURL *easy = spareHandles.back();
         spareHandles.pop_back();
-        if (sized(easy))
+        if (ready(easy))
             return easy;
         curl_easy_cleanup(easy);
     }
     CURL *easy = curl_easy_init();
-    if (easy && !sized(easy)) {
+    if (easy && !ready(easy)) {
         curl_easy_cleanup(easy);
         return nullptr;
     }
@@ -640,23 +660,68 @@ int Driver::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
     auto *driver = static_cast<Driver *>(self);
     Watch &watch = driver->watches[socket];
     const bool removed = what == CURL_POLL_REMOVE;
-    driver->watch(socket, watch.read, QSocketNotifier::Read, !removed && (what & CURL_POLL_IN));
-    driver->watch(socket, watch.write, QSocketNotifier::Write, !removed && (what & CURL_POLL_OUT));
+    watch.wanted = (!removed && (what & CURL_POLL_IN) ? CURL_CSELECT_IN : 0)
+        | (!removed && (what & CURL_POLL_OUT) ? CURL_CSELECT_OUT : 0);
+    watch.connected = watch.connected || (watch.wanted & CURL_CSELECT_IN);
+    driver->watch(socket, watch, QSocketNotifier::Read);
+    driver->watch(socket, watch, QSocketNotifier::Write);
     return 0;
 }
 
-void Driver::watch(curl_socket_t socket, std::unique_ptr<QSocketNotifier> &notifier,
-                   QSocketNotifier::Type type, bool enabled)
+// Turning a notifier on or off costs the glib event loop a wake-up each time, and libcurl
+// lets go of a kept connection after every response and takes it up again for the next
+// request. So on a connection whose closing we hear of, the read notifier stays on when no
+// longer wanted, until it fires (onActivated() turns it off then) or the socket is closed.
+void Driver::watch(curl_socket_t socket, Watch &watch, QSocketNotifier::Type type)
 {
+    const bool read = type == QSocketNotifier::Read;
+    const int events = read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+    std::unique_ptr<QSocketNotifier> &notifier = read ? watch.read : watch.write;
+    const bool wanted = watch.wanted & events;
     if (!notifier) {
-        if (!enabled)
+        if (!wanted)
             return;
         notifier = std::make_unique<QSocketNotifier>(socket, type);
-        const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
         QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
-                         [this, socket, events] { act(socket, events); });
+                         [this, socket, events] { onActivated(socket, events); });
     }
-    notifier->setEnabled(enabled);
+    if (wanted || !(read && watch.opened && watch.connected))
+        notifier->setEnabled(wanted);
+}
+
+void Driver::onActivated(curl_socket_t socket, int events)
+{
+    Watch &watch = watches[socket];
+    if (watch.wanted & events)
+        return act(socket, events);
+    (events == CURL_CSELECT_IN ? watch.read : watch.write)->setEnabled(false);
+}
+
+curl_socket_t Driver::onOpenSocket(void *self, curlsocktype, curl_sockaddr *address)
+{
+    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    if (socket != CURL_SOCKET_BAD) {
+        Watch &watch = static_cast<Driver *>(self)->watches[socket];
+        watch.opened = true;
+        watch.connected = false;
+    }
+    return socket;
+}
+
+int Driver::onCloseSocket(void *self, curl_socket_t socket)
+{
+    auto *driver = static_cast<Driver *>(self);
+    const auto found = driver->watches.find(socket);
+    if (found != driver->watches.end()) {
+        Watch &watch = found->second;
+        watch.wanted = 0;
+        watch.opened = watch.connected = false;
+        if (watch.read)
+            watch.read->setEnabled(false);
+        if (watch.write)
+            watch.write->setEnabled(false);
+    }
+    return ::close(socket);
 }
 
 int Driver::onTimer(CURLM *, long timeoutMs, void *self)
