@@ -2,11 +2,14 @@
 
 #include "curltransfer_p.h"
 #include "httpserver.h"
+#include "logcapture.h"
 
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +99,15 @@ HttpServer::Response encoded(const QByteArray &body, const QByteArray &encoding)
 
 const QString userInfo = QStringLiteral("alice:hunter2");
 
+// Qt warns when a socket notifier watches a descriptor that has been closed.
+bool noSocketWarnings(const LogCapture &log)
+{
+    const QList<LogCapture::Message> messages = log.messages();
+    return std::none_of(messages.cbegin(), messages.cend(), [](const LogCapture::Message &m) {
+        return m.text.contains(QLatin1String("QSocketNotifier"));
+    });
+}
+
 } // namespace
 
 class tst_Transport : public QObject
@@ -108,6 +120,7 @@ private Q_SLOTS:
     void compressedResponse_data();
     void compressedResponse();
     void connectionReused();
+    void keptConnectionClosedByServer();
     void manyInFlight();
     void transferInAnotherThread();
     void failures_data();
@@ -217,6 +230,42 @@ void tst_Transport::connectionReused()
     QCOMPARE(server.requests.size(), 2);
     QCOMPARE(server.connectionCount(), 1);
     QCOMPARE(server.requests.at(1).connection, 0);
+}
+
+// The server answers a request with keep-alive, then closes the connection while the
+// client holds it idle. The next call still succeeds, and the closed connection leaves no
+// socket watched (Qt would warn of an invalid socket).
+void tst_Transport::keptConnectionClosedByServer()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    int answered = 0;
+    int closed = 0;
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, &answered] {
+            if (!socket->readAll().endsWith("<call/>"))
+                return;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            ++answered;
+            QTimer::singleShot(50, socket, [socket] { socket->disconnectFromHost(); });
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, [socket, &closed] {
+            ++closed;
+            socket->deleteLater();
+        });
+    });
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/rpc").arg(server.serverPort()));
+
+    LogCapture log;
+    for (int call = 1; call <= 3; ++call) {
+        const Outcome outcome = run(url);
+        QCOMPARE(outcome.error, 0);
+        QCOMPARE(outcome.body, QByteArray("ok"));
+        QCOMPARE(answered, call);
+        QTRY_COMPARE(closed, call);
+    }
+    QVERIFY(noSocketWarnings(log));
 }
 
 void tst_Transport::manyInFlight()
@@ -341,6 +390,7 @@ void tst_Transport::failures()
     QFETCH(int, error);
     QFETCH(QString, text);
 
+    LogCapture log;
     HttpServer server;
     server.enqueue(response);
     StalledPort stalled;
@@ -375,6 +425,8 @@ void tst_Transport::failures()
         QCOMPARE(after.error, 0);
         QCOMPARE(after.body, next.defaultResponse.body);
     }
+    // Nor is a socket of the failed transfer left watched.
+    QVERIFY(noSocketWarnings(log));
 }
 
 void tst_Transport::responseAtTheSizeBound()
