@@ -101,6 +101,22 @@ QJsonObject secondsField(const QVector<double> &seconds)
     return QJsonObject{{QLatin1String("seconds"), jsonArray(seconds)}};
 }
 
+void reportSeconds(const QString &workload, const QString &tool, const QVector<double> &seconds,
+                   QLatin1String figure, double value)
+{
+    QJsonObject fields = secondsField(seconds);
+    fields.insert(figure, value);
+    report(workload, tool, fields);
+}
+
+void reportDecodeRss(const QString &tool, qsizetype bytes, long before)
+{
+    report(QStringLiteral("decode-rss"), tool,
+           {{QLatin1String("bytes"), double(bytes)},
+            {QLatin1String("rss_before_kib"), double(before)},
+            {QLatin1String("peak_rss_kib"), double(peakRssKiB())}});
+}
+
 int dispatch(int argc, char **argv, const std::vector<Command> &commands)
 {
     QStringList args;

@@ -63,6 +63,11 @@ void report(const QString &workload, const QString &tool, QJsonObject fields);
 QJsonArray jsonArray(const QVector<double> &values);
 // {"seconds": [...]}
 QJsonObject secondsField(const QVector<double> &seconds);
+// Reports timed repetitions and one figure beside them (the bytes written, the calls made).
+void reportSeconds(const QString &workload, const QString &tool, const QVector<double> &seconds,
+                   QLatin1String figure, double value);
+// Reports the peak resident size after one decode of `bytes`, with the peak before it.
+void reportDecodeRss(const QString &tool, qsizetype bytes, long before);
 
 // One subcommand of a benchmark program: "NAME ARG..." on the command line.
 struct Command

@@ -47,9 +47,8 @@ void encodeBig(const QStringList &args)
     const QVector<double> seconds = timeRepeated(intArgument(args.at(1)), [&] {
         bytes = Ostrel::composeCall(QStringLiteral("bench.store"), params).size();
     });
-    QJsonObject fields = secondsField(seconds);
-    fields.insert(QLatin1String("bytes"), double(bytes));
-    report(QStringLiteral("encode-big"), tool, fields);
+    reportSeconds(QStringLiteral("encode-big"), tool, seconds, QLatin1String("bytes"),
+                  double(bytes));
 }
 
 void requireMessage(const Ostrel::DecodedResponse &response)
@@ -105,10 +104,7 @@ void decodeRss(const QStringList &args)
     const QByteArray body = readFile(args.at(0));
     const long before = peakRssKiB();
     requireMessage(Ostrel::decodeResponse(body));
-    report(QStringLiteral("decode-rss"), tool,
-           {{QLatin1String("bytes"), double(body.size())},
-            {QLatin1String("rss_before_kib"), double(before)},
-            {QLatin1String("peak_rss_kib"), double(peakRssKiB())}});
+    reportDecodeRss(tool, body.size(), before);
 }
 
 void smallCall(const QStringList &args)
@@ -123,9 +119,7 @@ void smallCall(const QStringList &args)
             requireMessage(Ostrel::decodeResponse(response));
         }
     });
-    QJsonObject fields = secondsField(seconds);
-    fields.insert(QLatin1String("calls"), calls);
-    report(QStringLiteral("small-call"), tool, fields);
+    reportSeconds(QStringLiteral("small-call"), tool, seconds, QLatin1String("calls"), calls);
 }
 
 // Keeps a fixed number of calls in flight until the wanted count has been answered.

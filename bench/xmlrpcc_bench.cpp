@@ -94,9 +94,8 @@ void encodeBig(const QStringList &args)
         intArgument(args.at(1)), [&] { bytes = serializeCall(env, "bench.store", params); });
     xmlrpc_DECREF(params);
     xmlrpc_DECREF(records);
-    QJsonObject fields = secondsField(seconds);
-    fields.insert(QLatin1String("bytes"), double(bytes));
-    report(QStringLiteral("encode-big"), tool, fields);
+    reportSeconds(QStringLiteral("encode-big"), tool, seconds, QLatin1String("bytes"),
+                  double(bytes));
 }
 
 void allowBigResponses(size_t size)
@@ -113,9 +112,8 @@ void decodeBig(const QStringList &args)
     xmlrpc_env_init(&env);
     const QVector<double> seconds
         = timeRepeated(intArgument(args.at(1)), [&] { parseResponse(env, body); });
-    QJsonObject fields = secondsField(seconds);
-    fields.insert(QLatin1String("bytes"), double(body.size()));
-    report(QStringLiteral("decode-big"), tool, fields);
+    reportSeconds(QStringLiteral("decode-big"), tool, seconds, QLatin1String("bytes"),
+                  double(body.size()));
 }
 
 void decodeRss(const QStringList &args)
@@ -126,10 +124,7 @@ void decodeRss(const QStringList &args)
     xmlrpc_env_init(&env);
     const long before = peakRssKiB();
     parseResponse(env, body);
-    report(QStringLiteral("decode-rss"), tool,
-           {{QLatin1String("bytes"), double(body.size())},
-            {QLatin1String("rss_before_kib"), double(before)},
-            {QLatin1String("peak_rss_kib"), double(peakRssKiB())}});
+    reportDecodeRss(tool, body.size(), before);
 }
 
 void smallCall(const QStringList &args)
@@ -148,9 +143,7 @@ void smallCall(const QStringList &args)
             parseResponse(env, response);
         }
     });
-    QJsonObject fields = secondsField(seconds);
-    fields.insert(QLatin1String("calls"), calls);
-    report(QStringLiteral("small-call"), tool, fields);
+    reportSeconds(QStringLiteral("small-call"), tool, seconds, QLatin1String("calls"), calls);
 }
 
 // Keeps a fixed number of asynchronous calls in flight: each response starts the next.
