@@ -1,0 +1,22 @@
+"""The shared library exports the two public classes and nothing else."""
+
+import subprocess
+import sys
+import unittest
+
+LIBRARY = sys.argv[1]
+
+
+class Exports(unittest.TestCase):
+    def test_only_public_classes(self):
+        symbols = subprocess.run(["nm", "-DC", "--defined-only", LIBRARY], check=True,
+                                 stdout=subprocess.PIPE, text=True).stdout.splitlines()
+        names = [line.split(" ", 2)[2] for line in symbols]
+        self.assertIn("Ostrel::Client::staticMetaObject", names)
+        self.assertIn("Ostrel::Query::create(QVariant const&, QObject*)", names)
+        strays = [n for n in names if "Ostrel::Client" not in n and "Ostrel::Query" not in n]
+        self.assertEqual(strays, [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
