@@ -1,5 +1,6 @@
 #include "benchsupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -107,6 +108,25 @@ void reportSeconds(const QString &workload, const QString &tool, const QVector<d
     QJsonObject fields = secondsField(seconds);
     fields.insert(figure, value);
     report(workload, tool, fields);
+}
+
+void reportRoundTrip(const QString &tool, int calls, int inFlight,
+                     const std::function<bool(int)> &run)
+{
+    if (!run(inFlight))
+        std::exit(1);
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    if (!run(calls))
+        std::exit(1);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    report(QStringLiteral("round-trip"), tool,
+           {{QLatin1String("calls"), calls},
+            {QLatin1String("in_flight"), inFlight},
+            {QLatin1String("seconds"), seconds},
+            {QLatin1String("cpu_seconds"), cpuSeconds() - cpuBefore},
+            {QLatin1String("peak_rss_kib"), double(peakRssKiB())}});
 }
 
 void reportDecodeRss(const QString &tool, qsizetype bytes, long before)

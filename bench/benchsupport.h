@@ -66,6 +66,11 @@ QJsonObject secondsField(const QVector<double> &seconds);
 // Reports timed repetitions and one figure beside them (the bytes written, the calls made).
 void reportSeconds(const QString &workload, const QString &tool, const QVector<double> &seconds,
                    QLatin1String figure, double value);
+// Times `calls` round trips through run(n), which makes n calls keeping inFlight of them
+// under way and returns false on any failure, after one warm-up pass that opens the
+// connections (as a long-lived client has them), and reports them; exits on a failure.
+void reportRoundTrip(const QString &tool, int calls, int inFlight,
+                     const std::function<bool(int)> &run);
 // Reports the peak resident size after one decode of `bytes`, with the peak before it.
 void reportDecodeRss(const QString &tool, qsizetype bytes, long before);
 

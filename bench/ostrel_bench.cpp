@@ -188,21 +188,7 @@ void roundTrip(const QStringList &args)
     const int calls = intArgument(args.at(2));
     const int inFlight = intArgument(args.at(3));
     RoundTrip driver(QUrl(args.at(0)), loadSmallCall(args.at(1)), inFlight);
-    // Connections are opened outside the measurement, as a long-lived client has them.
-    if (!driver.run(inFlight))
-        std::exit(1);
-    const double cpuBefore = cpuSeconds();
-    QElapsedTimer timer;
-    timer.start();
-    if (!driver.run(calls))
-        std::exit(1);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    report(QStringLiteral("round-trip"), tool,
-           {{QLatin1String("calls"), calls},
-            {QLatin1String("in_flight"), inFlight},
-            {QLatin1String("seconds"), seconds},
-            {QLatin1String("cpu_seconds"), cpuSeconds() - cpuBefore},
-            {QLatin1String("peak_rss_kib"), double(peakRssKiB())}});
+    reportRoundTrip(tool, calls, inFlight, [&](int n) { return driver.run(n); });
 }
 
 } // namespace

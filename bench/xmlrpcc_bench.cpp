@@ -218,20 +218,7 @@ void roundTrip(const QStringList &args)
     trip.params = smallArguments(env, call);
     trip.method = call.method.toUtf8();
 
-    if (!trip.run(inFlight, inFlight))
-        std::exit(1);
-    const double cpuBefore = cpuSeconds();
-    QElapsedTimer timer;
-    timer.start();
-    if (!trip.run(calls, inFlight))
-        std::exit(1);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    report(QStringLiteral("round-trip"), tool,
-           {{QLatin1String("calls"), calls},
-            {QLatin1String("in_flight"), inFlight},
-            {QLatin1String("seconds"), seconds},
-            {QLatin1String("cpu_seconds"), cpuSeconds() - cpuBefore},
-            {QLatin1String("peak_rss_kib"), double(peakRssKiB())}});
+    reportRoundTrip(tool, calls, inFlight, [&](int n) { return trip.run(n, inFlight); });
 
     xmlrpc_DECREF(trip.params);
     xmlrpc_server_info_free(trip.server);

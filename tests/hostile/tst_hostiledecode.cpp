@@ -8,7 +8,7 @@
 #include <QThread>
 #include <QtTest>
 
-#include <sys/resource.h>
+#include "processmemory.h"
 
 using Ostrel::DecodedResponse;
 
@@ -50,13 +50,6 @@ int innermost(QVariant value, int levels)
             return -1;
     }
     return value.type() == QVariant::Int ? value.toInt() : -1;
-}
-
-long peakResidentKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 QByteArray laughs(int definitions, int referencesInBody)
@@ -157,14 +150,14 @@ private Q_SLOTS:
     void entityDeclarationsRefused()
     {
         QFETCH(QByteArray, body);
-        const long before = peakResidentKiB();
+        const qint64 before = processStatusKiB("VmHWM");
 
         const DecodedResponse decoded = Ostrel::decodeResponse(body);
         QCOMPARE(decoded.kind, DecodedResponse::InvalidMarkup);
         QCOMPARE(decoded.parserError, QStringLiteral("entity declarations are not accepted"));
         QCOMPARE(decoded.errorLine, 1);
         QVERIFY(decoded.errorColumn > 1);
-        QVERIFY2(peakResidentKiB() - before < 64 * 1024, "the entities were expanded");
+        QVERIFY2(processStatusKiB("VmHWM") - before < 64 * 1024, "the entities were expanded");
     }
 
     // An external document type is not loaded, so the entity it declares stays empty.

@@ -2,11 +2,11 @@
 // call ends in exactly one message or fault, then finished, and memory stays bounded.
 
 #include "httpserver.h"
+#include "processmemory.h"
 #include "query.h"
 #include "scriptedtransport.h"
 #include "tenvo.h"
 
-#include <QFile>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(HttpServer::Response)
@@ -32,25 +32,6 @@ HttpServer::Response chunked(HttpServer::Response response)
 {
     response.chunked = true;
     return response;
-}
-
-// The peak resident size since the last reset, in KiB.
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-bool resetPeakResident()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 // One call through a query, recorded signal by signal.
@@ -196,14 +177,14 @@ private Q_SLOTS:
                               HttpServer::Response::Endless));
         Call call(42);
         QVERIFY(resetPeakResident());
-        const qint64 before = peakResidentKiB();
+        const qint64 before = processStatusKiB("VmHWM");
         call.start(server.url());
         QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 60000);
 
         QCOMPARE(call.events, QStringList({QStringLiteral("fault"), QStringLiteral("finished")}));
         QCOMPARE(call.faultCode, int(Tenvo::ErrorResponseTooLarge));
         QCOMPARE(call.ids, QVariantList{42});
-        const qint64 growthMiB = (peakResidentKiB() - before) / 1024;
+        const qint64 growthMiB = (processStatusKiB("VmHWM") - before) / 1024;
         qInfo("peak resident size grew by %lld MiB", growthMiB);
         QVERIFY2(growthMiB < 256, qPrintable(QString::number(growthMiB)));
     }

@@ -5,10 +5,10 @@
 // 100,000 sequential calls).
 
 #include "client.h"
+#include "processmemory.h"
 #include "query.h"
 #include "xmlrpcpeer.h"
 
-#include <QFile>
 #include <QtTest>
 
 #include <functional>
@@ -20,18 +20,6 @@ namespace {
 bool fullSize()
 {
     return qEnvironmentVariableIntValue("OSTREL_LOAD_FULL") == 1;
-}
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
 }
 
 // Room for a socket per call in flight, here and in the server process it starts.
@@ -132,7 +120,7 @@ private Q_SLOTS:
             if (id != expected || values != QVariantList{QVariantList{id}})
                 wrong.append(QStringLiteral("call %1 answered as %2").arg(expected).arg(id));
             if (++expected == warmUp)
-                residentAtStart = residentKiB();
+                residentAtStart = processStatusKiB("VmRSS");
             if (expected < calls)
                 echo(client, receiver, expected);
             else
@@ -142,7 +130,7 @@ private Q_SLOTS:
         echo(client, receiver, 0);
         QVERIFY(done.wait(280000));
         QTRY_VERIFY(client.findChildren<Ostrel::Query *>().isEmpty());
-        const qint64 residentAtEnd = residentKiB();
+        const qint64 residentAtEnd = processStatusKiB("VmRSS");
 
         QCOMPARE(receiver.faults, QStringList());
         QCOMPARE(wrong, QStringList());
