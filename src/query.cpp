@@ -1,6 +1,7 @@
 #include "query.h"
 
 #include "codec_p.h"
+#include "faultcodes.h"
 #include "glossa.h"
 #include "logging_p.h"
 #include "tenvo.h"
@@ -13,6 +14,21 @@ namespace Ostrel {
 namespace {
 const char translationDomain[] = "libostrelclient5";
 
+// The transfer codes pass from the job to the caller unchanged.
+static_assert(int(KilledError) == int(Errand::KilledError));
+static_assert(int(MalformedUrlError) == int(Tenvo::ErrorMalformedUrl));
+static_assert(int(UnsupportedProtocolError) == int(Tenvo::ErrorUnsupportedProtocol));
+static_assert(int(UnknownHostError) == int(Tenvo::ErrorUnknownHost));
+static_assert(int(ConnectionRefusedError) == int(Tenvo::ErrorConnectionRefused));
+static_assert(int(ConnectTimeoutError) == int(Tenvo::ErrorConnectTimeout));
+static_assert(int(ResponseTimeoutError) == int(Tenvo::ErrorResponseTimeout));
+static_assert(int(TlsError) == int(Tenvo::ErrorTls));
+static_assert(int(HttpStatusError) == int(Tenvo::ErrorHttpStatus));
+static_assert(int(ConnectionDroppedError) == int(Tenvo::ErrorConnectionDropped));
+static_assert(int(AccessDeniedError) == int(Tenvo::ErrorAccessDenied));
+static_assert(int(ResponseTooLargeError) == int(Tenvo::ErrorResponseTooLarge));
+static_assert(int(TransferError) == int(Tenvo::ErrorTransfer));
+
 struct Fault
 {
     int code;
@@ -24,16 +40,18 @@ Fault faultOf(const DecodedResponse &response)
 {
     switch (response.kind) {
     case DecodedResponse::InvalidMarkup:
-        return {-1,
+        return {InvalidMarkupError,
                 glossd(translationDomain, "Received invalid XML markup: %1 at %2:%3")
                     .subs(response.parserError, 0, QLatin1Char(' '))
                     .subs(response.errorLine, 0, 10, QLatin1Char(' '))
                     .subs(response.errorColumn, 0, 10, QLatin1Char(' '))
                     .toString()};
     case DecodedResponse::UnknownMarkup:
-        return {1, glossd(translationDomain, "Unknown type of XML markup received").toString()};
+        return {UnknownMarkupError,
+                glossd(translationDomain, "Unknown type of XML markup received").toString()};
     case DecodedResponse::TooDeep:
-        return {2, glossd(translationDomain, "Received XML markup nested too deeply").toString()};
+        return {MarkupTooDeepError,
+                glossd(translationDomain, "Received XML markup nested too deeply").toString()};
     case DecodedResponse::Message:
     case DecodedResponse::Fault:
         break;

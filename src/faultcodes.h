@@ -1,0 +1,47 @@
+#pragma once
+
+namespace Ostrel {
+
+/**
+ * The fault codes that the library reports itself, as the first argument of a fault
+ * receiver (Query::fault). Any other code is the server's own, with the server's text;
+ * servers may use small codes such as 1, 2 or 3 too, so a caller that must tell the two
+ * apart should look at the text as well.
+ *
+ * \code
+ * void Receiver::onFault(int code, const QString &text, const QVariant &id)
+ * {
+ *     if (code == Ostrel::ResponseTimeoutError)
+ *         retryLater(id);
+ * }
+ * \endcode
+ */
+enum FaultCode {
+    /// The response is not well-formed XML, or declares entities.
+    InvalidMarkupError = -1,
+    /// The response is XML, but neither a success nor a fault response.
+    UnknownMarkupError = 1,
+    /// The response nests elements deeper than the library decodes.
+    MarkupTooDeepError = 2,
+    /// An argument has no XML-RPC form; nothing was sent.
+    UnsendableValueError = 3,
+    /// The client was moved to another thread while the call was running.
+    MovedToThreadError = 4,
+
+    // The transfer failed; from 100 up, so that they cannot be taken for the codes above.
+    KilledError = 100,
+    MalformedUrlError = 101, ///< empty or malformed URL
+    UnsupportedProtocolError = 102, ///< a scheme other than http or https
+    UnknownHostError = 103,
+    ConnectionRefusedError = 104,
+    ConnectTimeoutError = 105,
+    ResponseTimeoutError = 106, ///< the response went silent, or the call's deadline passed
+    TlsError = 107, ///< TLS handshake or certificate verification failed
+    HttpStatusError = 108, ///< an HTTP status other than 2xx; the text has code and reason
+    ConnectionDroppedError = 109, ///< the connection ended before the whole response
+    AccessDeniedError = 110, ///< authentication refused
+    ResponseTooLargeError = 111, ///< the response exceeded the response-size bound
+    TransferError = 112, ///< any other transfer failure
+};
+
+} // namespace Ostrel
