@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include "calloptions_p.h"
 #include "logging_p.h"
 #include "query.h"
 
@@ -16,6 +17,7 @@ public:
     QUrl url;
     QString userAgent = QStringLiteral("Quenta XMLRPC resources");
     bool digestAuthEnabled = false;
+    CallOptions callOptions;
     QList<Query *> pendingQueries; // children of the client; the object tree owns them
 };
 
@@ -97,6 +99,7 @@ void Client::call(const QString &method, const QList<QVariant> &args, QObject *m
     connect(query, "2fault(int,QString,QVariant)", faultObj, faultSlot);
     connect(query, "2finished(Query*)", this, "1queryFinished(Query*)");
     d->pendingQueries.append(query);
+    setCallOptions(query, d->callOptions);
     query->call(d->url, method, args, jobMetaData);
 }
 

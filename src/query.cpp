@@ -1,5 +1,6 @@
 #include "query.h"
 
+#include "calloptions_p.h"
 #include "codec_p.h"
 #include "faultcodes.h"
 #include "glossa.h"
@@ -69,6 +70,7 @@ public:
     void slotResult(Errand *job);
 
     Query *const query;
+    CallOptions options;
     QByteArray buffer;
     QVariant id;
     QList<Errand *> pendingJobs; // not owned: jobs delete themselves
@@ -98,6 +100,11 @@ void Query::Private::slotResult(Errand *job)
     }
     if (alive)
         Q_EMIT query->finished(query);
+}
+
+void setCallOptions(Query *query, const CallOptions &options)
+{
+    query->d->options = options;
 }
 
 Query::Query(const QVariant &id, QObject *parent) : QObject(parent), d(new Private(this))

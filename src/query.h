@@ -16,6 +16,8 @@ class Job;
 
 namespace Ostrel {
 
+struct CallOptions;
+
 /**
  * One XML-RPC call in flight.
  *
@@ -61,6 +63,7 @@ private:
     Query(const QVariant &id, QObject *parent);
     // Only the Qt object tree and deleteLater() destroy a query; running jobs are killed.
     ~Query() override;
+    friend void setCallOptions(Query *query, const CallOptions &options);
 
     class Private;
     Private *const d;
