@@ -1,5 +1,11 @@
 #pragma once
 
+// Errand: the platform's unit of asynchronous work, on which the transfers are built.
+// It promises that a job emits result() at most once and is then deleted through the
+// event loop (deleteLater), and that kill() stops it for good, with that one report or
+// none. It knows nothing of HTTP or XML-RPC and schedules nothing itself: when the work
+// reports is the subclass's choice. Not thread-safe: a job is used on its own thread.
+
 #include <QObject>
 #include <QString>
 

@@ -1,5 +1,12 @@
 #pragma once
 
+// Glossa: translated texts through gettext. It promises the English text wherever a
+// catalogue has no translation, the values put into the translation's placeholders in a
+// single pass (so a value holding "%2" stays as it is), and each domain bound to its
+// catalogue folder once. Its limits: each toString() takes a process-wide mutex to check
+// that binding, so it is safe from any thread but not free, and the language is gettext's
+// choice from the process's locale, not a per-call one.
+
 #include <QByteArray>
 #include <QChar>
 #include <QList>

@@ -1,5 +1,12 @@
 #pragma once
 
+// Tenvo: HTTP POST transfers on libcurl, driven by the calling thread's Qt event loop (the
+// driver in curldriver_p.h, one job per transfer in curljob_p.h). It promises that a job
+// starts only once control returns to the event loop, delivers the body in order through
+// data() and ends with exactly one result(), never from inside http_post(); errors come as
+// the codes below. Its limits: http and https only, one POST per job, no streaming upload,
+// a response-size bound, and a job belongs to the thread that made it.
+
 #include "errand.h"
 
 #include <QByteArray>
@@ -77,8 +84,9 @@ protected:
 };
 
 // Starts an HTTP POST of postData to url from the event loop, once control returns to it,
-// so that metadata and connections made right after the call apply. Returns a job for
-// every URL: one that cannot be used fails with its error from the event loop.
+// so that metadata and connections made right after the call apply. libcurl makes a job
+// for every URL, and one that cannot be used fails with its error from the event loop; a
+// backend set through tenvo_backend_p.h may return nullptr instead, so callers must check.
 TransferJob *http_post(const QUrl &url, const QByteArray &postData, JobFlags flags = DefaultFlags);
 
 } // namespace Tenvo

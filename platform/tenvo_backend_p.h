@@ -1,7 +1,10 @@
 #pragma once
 
-// A seam through which tests replace the HTTP transport with a scripted one.
-// Not installed and not exported.
+// The backend seam: where http_post() gets its jobs, so that tests can replace the libcurl
+// transport with a scripted one (tests/shared/scriptedtransport.h) for what a real server
+// cannot show deterministically. It promises only to route the calling thread's posts to
+// the backend set; the backend's jobs must keep the promises of tenvo.h themselves. Not
+// installed and not exported; nothing outside tests sets it.
 
 #include "tenvo.h"
 

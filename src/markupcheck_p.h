@@ -34,7 +34,9 @@ struct MarkupCheck
         DeclaresEntities, // the document type declares entities
     };
     Verdict verdict = Parseable;
-    // Where a refused entity declaration starts, 1-based, in characters of the body.
+    // Where a refused entity declaration starts, 1-based. The column counts bytes when the
+    // body is scanned as it is (UTF-8, and single-byte encodings that keep ASCII in place),
+    // and UTF-16 code units when it is scanned decoded (UTF-16, UTF-32 and other encodings).
     int line = 0;
     int column = 0;
 };
