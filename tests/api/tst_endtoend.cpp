@@ -30,6 +30,8 @@ private Q_SLOTS:
 private:
     // Calls method and waits for its outcome.
     Outcome callAndWait(const QString &method, const QVariantList &args);
+    // What the server's calls_running() says, asked through a client of its own.
+    int callsRunningOnServer();
 
     XmlRpcPeer peer;
     Client *client = nullptr;
@@ -140,21 +142,32 @@ void tst_EndToEnd::concurrentCalls()
     QTRY_VERIFY(client->findChildren<Query *>().isEmpty());
 }
 
+int tst_EndToEnd::callsRunningOnServer()
+{
+    Client probe(peer.url());
+    CallRecorder answer;
+    probe.call(QStringLiteral("calls_running"), QVariantList{}, &answer, CallRecorder::messageSlot,
+               &answer, CallRecorder::faultSlot);
+    return answer.waitFor(1) ? answer.outcomes.value(0).values.value(0, -1).toInt() : -1;
+}
+
 void tst_EndToEnd::clientDestroyedWhileCallsRun()
 {
-    client->call(QStringLiteral("sleep"), QVariantList{1}, recorder, CallRecorder::messageSlot,
-                 recorder, CallRecorder::faultSlot);
-    client->call(QStringLiteral("sleep"), QVariantList{1}, recorder, CallRecorder::messageSlot,
-                 recorder, CallRecorder::faultSlot);
-    QTest::qWait(200); // let both requests reach the server
+    const QVariantList oneSecond{1};
+    client->call(QStringLiteral("sleep"), oneSecond, recorder, CallRecorder::messageSlot, recorder,
+                 CallRecorder::faultSlot);
+    client->call(QStringLiteral("sleep"), oneSecond, recorder, CallRecorder::messageSlot, recorder,
+                 CallRecorder::faultSlot);
+    QTRY_COMPARE(callsRunningOnServer(), 2);
     delete client;
-    client = nullptr;
-    QTest::qWait(1500); // past the server's answers: nothing may arrive
-    QVERIFY(recorder->outcomes.isEmpty());
 
-    // The transport is still sound for the next client.
+    // A call made now that sleeps longer is answered after the abandoned ones would have
+    // been: once its outcome is in, theirs cannot be on the way any more. It also shows
+    // that the transport is still sound for the next client.
     client = new Client(peer.url());
-    QCOMPARE(callAndWait(QStringLiteral("add"), {1, 2}).values, QVariantList{3});
+    const Outcome outcome = callAndWait(QStringLiteral("sleep"), {2});
+    QCOMPARE(outcome.values, QVariantList{2});
+    QCOMPARE(recorder->outcomes.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

@@ -1,6 +1,7 @@
 // Broken and hostile servers, end to end through a query and the real transport: every
 // call ends in exactly one message or fault, then finished, and memory stays bounded.
 
+#include "faultcodes.h"
 #include "httpserver.h"
 #include "processmemory.h"
 #include "query.h"
@@ -81,6 +82,25 @@ public:
 class tst_HostileServers : public QObject
 {
     Q_OBJECT
+private:
+    // The growth of the peak resident size during one call that the server answers with
+    // answer, and that must end in the fault faultCode; -1 if it does not.
+    qint64 peakGrowthKiB(const HttpServer::Response &answer, int faultCode)
+    {
+        HttpServer server;
+        if (!server.isListening() || !resetPeakResident())
+            return -1;
+        server.enqueue(answer);
+        Call call(42);
+        const qint64 before = processStatusKiB("VmHWM");
+        call.start(server.url());
+        if (!QTest::qWaitFor([&] { return call.isFinished(); }, 60000)
+            || call.events != QStringList({QStringLiteral("fault"), QStringLiteral("finished")})
+            || call.faultCode != faultCode || call.ids != QVariantList{42})
+            return -1;
+        return processStatusKiB("VmHWM") - before;
+    }
+
 private Q_SLOTS:
     void outcome_data()
     {
@@ -168,25 +188,23 @@ private Q_SLOTS:
     }
 
     // The transport's bound on the response size ends the call; memory grows by about the
-    // bound, not by what the server sends.
+    // bound, not by what the server sends. The yardstick is measured first: a whole response
+    // of half the bound (32 MiB), which the client holds in full.
     void endlessResponse()
     {
-        HttpServer server;
-        QVERIFY(server.isListening());
-        server.enqueue(ending(HttpServer::Response::ok(QByteArray(64 * 1024, 'x')),
-                              HttpServer::Response::Endless));
-        Call call(42);
-        QVERIFY(resetPeakResident());
-        const qint64 before = processStatusKiB("VmHWM");
-        call.start(server.url());
-        QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 60000);
-
-        QCOMPARE(call.events, QStringList({QStringLiteral("fault"), QStringLiteral("finished")}));
-        QCOMPARE(call.faultCode, int(Tenvo::ErrorResponseTooLarge));
-        QCOMPARE(call.ids, QVariantList{42});
-        const qint64 growthMiB = (processStatusKiB("VmHWM") - before) / 1024;
-        qInfo("peak resident size grew by %lld MiB", growthMiB);
-        QVERIFY2(growthMiB < 256, qPrintable(QString::number(growthMiB)));
+        const QByteArray piece(64 * 1024, 'x');
+        const qint64 halfBoundKiB = peakGrowthKiB(
+            HttpServer::Response::ok(piece.repeated(16 * 1024 * 1024 / piece.size())),
+            Ostrel::InvalidMarkupError);
+        const qint64 endlessKiB
+            = peakGrowthKiB(ending(HttpServer::Response::ok(piece), HttpServer::Response::Endless),
+                            Ostrel::ResponseTooLargeError);
+        qInfo("peak resident size grew by %lld KiB for half the bound, %lld KiB for an endless "
+              "response",
+              halfBoundKiB, endlessKiB);
+        QVERIFY2(halfBoundKiB > 0, "the half-bound call did not end in its fault");
+        QVERIFY2(endlessKiB >= 0, "the endless call did not end in the size fault");
+        QVERIFY2(endlessKiB < 4 * halfBoundKiB, qPrintable(QString::number(endlessKiB)));
     }
 
     // Chunk boundaries are the transport's to choose: even one byte at a time, the body

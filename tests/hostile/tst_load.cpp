@@ -137,8 +137,11 @@ private Q_SLOTS:
         qInfo("%d calls: resident %lld KiB after %d calls, %lld KiB at the end", calls,
               residentAtStart, warmUp, residentAtEnd);
         // Under AddressSanitizer freed memory sits in quarantine; LeakSanitizer checks there.
+        // The limit is relative to the process's own size after the warm-up, which differs
+        // with the machine's libraries and allocator.
         if (!sanitized)
-            QVERIFY2(residentAtEnd - residentAtStart < 8 * 1024, "memory grows with every call");
+            QVERIFY2(residentAtEnd - residentAtStart < residentAtStart / 8,
+                     "memory grows with every call");
     }
 };
 

@@ -18,6 +18,8 @@ Methods:
   array_answer()     ARRAY_ANSWER: the same values as an array, in key order
   last_body()        the raw body of the latest request other than last_body() itself,
                      as bytes (sent as base64); empty before the first request
+  calls_running()    how many other calls the server is serving right now, so that a
+                     test can know its requests arrived without waiting for a fixed time
 """
 
 import datetime
@@ -55,17 +57,21 @@ class RequestState:
         self.current = threading.local()
         self.lock = threading.Lock()
         self.last_body = b""
+        self.running = 0
 
     def begin(self, handler, body):
         self.current.handler = handler
         self.current.body = body
         self.current.asks_for_last_body = False
+        with self.lock:
+            self.running += 1
 
     def end(self):
         # Runs after the method and before the response is written, so a client that
         # calls last_body() right after the answer always sees this request's body.
-        if not self.current.asks_for_last_body:
-            with self.lock:
+        with self.lock:
+            self.running -= 1
+            if not self.current.asks_for_last_body:
                 self.last_body = self.current.body
 
 
@@ -143,11 +149,16 @@ def last_body():
         return STATE.last_body
 
 
+def calls_running():
+    with STATE.lock:
+        return STATE.running - 1
+
+
 def main():
     server = Server(("127.0.0.1", 0), requestHandler=Handler, logRequests=False,
                     allow_none=False, use_builtin_types=False)
     for method in (echo, add, fail, headers, sleep, types, struct_answer, array_answer,
-                   last_body):
+                   last_body, calls_running):
         server.register_function(method)
 
     threading.Thread(target=server.serve_forever, daemon=True).start()
