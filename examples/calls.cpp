@@ -8,6 +8,34 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QStringList>
+
+namespace {
+
+// A value as one would write it: [1, 2.5] for an array, {"key": value} for a struct,
+// strings in quotes; Qt's own debug form spells out every QVariant's type.
+QString readable(const QVariant &value)
+{
+    QStringList parts;
+    switch (value.userType()) {
+    case QMetaType::QVariantList:
+        for (const QVariant &element : value.toList())
+            parts.append(readable(element));
+        return QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            parts.append(QLatin1Char('"') + it.key() + QLatin1String("\": ") + readable(*it));
+        return QLatin1Char('{') + parts.join(QLatin1String(", ")) + QLatin1Char('}');
+    }
+    case QMetaType::QString:
+        return QLatin1Char('"') + value.toString() + QLatin1Char('"');
+    default:
+        return value.toString();
+    }
+}
+
+} // namespace
 
 class Demo : public QObject
 {
@@ -19,8 +47,8 @@ public:
     {
         call(QStringLiteral("add"), {2, 3}, QStringLiteral("sum"));
         call(QStringLiteral("echo"),
-             {QVariantMap {{QStringLiteral("text"), QStringLiteral("hello")},
-                           {QStringLiteral("numbers"), QVariantList {1, 2.5}}}},
+             {QVariantMap{{QStringLiteral("text"), QStringLiteral("hello")},
+                          {QStringLiteral("numbers"), QVariantList{1, 2.5}}}},
              QStringLiteral("echo"));
         call(QStringLiteral("countdown"), {3}, QStringLiteral("countdown"));
         call(QStringLiteral("fail"), {4, QStringLiteral("Too many parameters")},
@@ -30,7 +58,7 @@ public:
 private Q_SLOTS:
     void onResult(const QList<QVariant> &values, const QVariant &id)
     {
-        qInfo().noquote() << id.toString() << "returned" << values;
+        qInfo().noquote() << id.toString() << "returned" << readable(values);
         done();
     }
 
