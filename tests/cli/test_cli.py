@@ -18,7 +18,7 @@ DEMO_SERVER = os.path.join(HERE, "..", "..", "examples", "demo_server.py")
 TIMEOUT = 60
 
 OSTREL_CALL, VERSION = sys.argv[1:3]
-EXAMPLE = sys.argv[3] if len(sys.argv) > 3 else None
+EXAMPLE, CALCULATOR = (sys.argv[3:5] + [None, None])[:2]
 
 
 def run(*args):
@@ -339,11 +339,18 @@ class DemoServer(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = sorted(result.stderr.splitlines())
         self.assertEqual(len(lines), 4, lines)
-        self.assertEqual(lines[0], "countdown returned (QVariant(QVariantList, "
-                         "(QVariant(int, 3), QVariant(int, 2), QVariant(int, 1))))")
-        self.assertTrue(lines[1].startswith("echo returned"), lines)
-        self.assertEqual(lines[2], "fail failed with fault 4 Too many parameters")
-        self.assertEqual(lines[3], "sum returned (QVariant(int, 5))")
+        self.assertEqual(lines, [
+            "countdown returned [[3, 2, 1]]",
+            'echo returned [[{"numbers": [1, 2.5], "text": "hello"}]]',
+            "fail failed with fault 4 Too many parameters",
+            "sum returned [5]",
+        ])
+
+    @unittest.skipUnless(CALCULATOR, "example program not built")
+    def test_readme_example(self):
+        result = subprocess.run([CALCULATOR, self.url], capture_output=True, timeout=TIMEOUT,
+                                encoding="utf-8")
+        self.assertEqual((result.returncode, result.stderr), (0, '"sum" = 5\n'))
 
 
 if __name__ == "__main__":
