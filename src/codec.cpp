@@ -383,6 +383,64 @@ QVariantMap structFromElement(const QDomElement &structure)
 
 } // namespace
 
+namespace {
+
+// How much of an unreadable text a warning quotes.
+constexpr int QuotedTextLimit = 40;
+
+// An invalid variant, with a warning that names the type and quotes the text it could not read.
+QVariant unreadable(const QString &type, const QString &text)
+{
+    const QString quoted
+        = text.size() > QuotedTextLimit ? text.left(QuotedTextLimit) + QStringLiteral("...") : text;
+    ostrelWarning() << "Cannot demarshal" << type << "text" << quoted;
+    return QVariant();
+}
+
+// Integers and doubles as Qt reads them (base 10, surrounding white space allowed); anything
+// else, out of range included, is unreadable rather than a silent zero.
+template<typename Number>
+QVariant numberFromText(const QString &type, const QString &text,
+                        Number (QString::*read)(bool *, int) const)
+{
+    bool ok = false;
+    const Number number = (text.*read)(&ok, 10);
+    return ok ? QVariant(number) : unreadable(type, text);
+}
+
+QVariant doubleFromText(const QString &text)
+{
+    bool ok = false;
+    const double number = text.toDouble(&ok);
+    return ok ? QVariant(number) : unreadable(QStringLiteral("double"), text);
+}
+
+QVariant booleanFromText(const QString &text)
+{
+    const QString lower = text.toLower();
+    if (lower == QLatin1String("1") || lower == QLatin1String("true"))
+        return true;
+    if (lower == QLatin1String("0") || lower == QLatin1String("false"))
+        return false;
+    return unreadable(QStringLiteral("boolean"), text);
+}
+
+QVariant dateTimeValue(const QString &type, const QString &text)
+{
+    const QDateTime dateTime = dateTimeFromText(text);
+    if (!dateTime.isValid())
+        unreadable(type, text);
+    return dateTime;
+}
+
+// Java's servers write the extension types with the "ex" prefix; the parse keeps prefixes.
+bool isExtension(const QString &name, QLatin1String type)
+{
+    return name == type || (name.startsWith(QLatin1String("ex:")) && name.midRef(3) == type);
+}
+
+} // namespace
+
 QVariant demarshal(const QDomElement &value)
 {
     const QDomElement type = value.firstChild().toElement();
@@ -396,17 +454,19 @@ QVariant demarshal(const QDomElement &value)
     if (name == QLatin1String("string"))
         return type.text();
     if (name == QLatin1String("i4") || name == QLatin1String("int"))
-        return type.text().toInt();
+        return numberFromText<int>(name, type.text(), &QString::toInt);
+    if (isExtension(name, QLatin1String("i8")))
+        return numberFromText<qlonglong>(name, type.text(), &QString::toLongLong);
     if (name == QLatin1String("double"))
-        return type.text().toDouble();
-    if (name == QLatin1String("boolean")) {
-        const QString text = type.text();
-        return text.toLower() == QLatin1String("true") || text == QLatin1String("1");
-    }
+        return doubleFromText(type.text());
+    if (name == QLatin1String("boolean"))
+        return booleanFromText(type.text());
+    if (isExtension(name, QLatin1String("nil")))
+        return QVariant::fromValue(nullptr);
     if (name == QLatin1String("base64"))
         return QByteArray::fromBase64(type.text().toLatin1());
     if (name == QLatin1String("datetime") || name == QLatin1String("datetime.iso8601"))
-        return dateTimeFromText(type.text());
+        return dateTimeValue(name, type.text());
     if (name == QLatin1String("array"))
         return arrayFromElement(type);
     if (name == QLatin1String("struct"))
@@ -458,29 +518,53 @@ ParsedResponse parseFault(const QDomDocument &doc)
     return response;
 }
 
+namespace {
+
+// Parses the copy in which the scan kept white-space-only text, if there is one, else the
+// body. A copy that does not parse is parsed no further: the error is taken from the body,
+// whose lines and columns the caller knows.
+bool parseChecked(QDomDocument &doc, const QByteArray &body, const MarkupCheck &check,
+                  DecodedResponse *decoded)
+{
+    const bool copyParsed = !check.keptText.isNull()
+        ? doc.setContent(check.keptText, false)
+        : !check.keptBody.isNull() && doc.setContent(check.keptBody, false);
+    return copyParsed
+        || doc.setContent(body, false, &decoded->parserError, &decoded->errorLine,
+                          &decoded->errorColumn);
+}
+
+QString refusalText(MarkupCheck::Verdict verdict)
+{
+    return verdict == MarkupCheck::DeclaresEntities
+        ? QStringLiteral("entity declarations are not accepted")
+        : QStringLiteral("reference to an undeclared entity");
+}
+
+} // namespace
+
 DecodedResponse decodeResponse(const QByteArray &body)
 {
     DecodedResponse decoded;
     // Refused before the parser sees them: nesting deep enough to exhaust the stack in the
-    // recursive parser or decoder, and entities, which the parser expands without a bound
-    // per document.
+    // recursive parser or decoder, entities, which the parser expands without a bound per
+    // document, and references to undeclared entities, which it drops without an error.
     const MarkupCheck check = checkMarkup(body);
     if (check.verdict == MarkupCheck::TooDeep) {
         decoded.kind = DecodedResponse::TooDeep;
         return decoded;
     }
-    if (check.verdict == MarkupCheck::DeclaresEntities) {
+    if (check.verdict != MarkupCheck::Parseable) {
         decoded.kind = DecodedResponse::InvalidMarkup;
-        decoded.parserError = QStringLiteral("entity declarations are not accepted");
+        decoded.parserError = refusalText(check.verdict);
         decoded.errorLine = check.line;
         decoded.errorColumn = check.column;
         return decoded;
     }
     QDomDocument doc;
     // Parsed without namespace processing; white-space-only text is dropped, so indentation
-    // never shows up as nodes.
-    if (!doc.setContent(body, false, &decoded.parserError, &decoded.errorLine,
-                        &decoded.errorColumn)) {
+    // never shows up as nodes, except where the scan kept it for the decoder.
+    if (!parseChecked(doc, body, check, &decoded)) {
         decoded.kind = DecodedResponse::InvalidMarkup;
     } else if (looksLikeMessage(doc)) {
         decoded.kind = DecodedResponse::Message;

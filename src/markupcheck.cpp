@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace Ostrel {
 
@@ -132,18 +133,103 @@ template<typename Unit> const Unit *tagEnd(const Unit *p, const Unit *end)
     return end;
 }
 
-template<typename Unit> MarkupCheck refusedEntity(const Unit *begin, const Unit *entity)
+template<typename Unit>
+MarkupCheck refusedAt(const Unit *begin, const Unit *at, MarkupCheck::Verdict verdict)
 {
     MarkupCheck check;
-    check.verdict = MarkupCheck::DeclaresEntities;
-    check.line = 1 + int(std::count(begin, entity, Unit('\n')));
+    check.verdict = verdict;
+    check.line = 1 + int(std::count(begin, at, Unit('\n')));
     const Unit *lineStart = begin;
-    for (const Unit *p = begin; p != entity; ++p) {
+    for (const Unit *p = begin; p != at; ++p) {
         if (*p == '\n')
             lineStart = p + 1;
     }
-    check.column = 1 + int(entity - lineStart);
+    check.column = 1 + int(at - lineStart);
     return check;
+}
+
+template<typename Unit> bool isXmlSpace(Unit c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether [name, nameEnd) is exactly the letters of literal; anyCase accepts upper-case
+// letters too.
+template<typename Unit>
+bool isName(const Unit *name, const Unit *nameEnd, const char *literal, bool anyCase = false)
+{
+    const std::size_t length = std::strlen(literal);
+    return std::size_t(nameEnd - name) == length
+        && std::equal(name, nameEnd, literal, [anyCase](Unit c, char letter) {
+               return c == Unit(letter) || (anyCase && (c | 0x20) == Unit(letter));
+           });
+}
+
+// The elements whose content the decoder reads as text even when it is only white space:
+// a string type element (type names are read in any letter case), a member's name and an
+// untyped value.
+template<typename Unit> bool readsWhiteSpace(const Unit *name, const Unit *nameEnd)
+{
+    return isName(name, nameEnd, "string", true) || isName(name, nameEnd, "name")
+        || isName(name, nameEnd, "value");
+}
+
+// The end of the name that starts a tag at p.
+template<typename Unit> const Unit *nameEnd(const Unit *p, const Unit *end)
+{
+    while (p != end && !isXmlSpace(*p) && *p != '/' && *p != '>')
+        ++p;
+    return p;
+}
+
+// Where, in units of the scanned text, an element's content of only white space sits.
+struct Span
+{
+    int begin;
+    int end;
+};
+
+// Looks at the content after the start tag whose name starts at name and that ends just
+// before content: if it is only white space up to the element's own end tag and the
+// decoder reads it, notes where it is. Returns where the scan goes on.
+template<typename Unit>
+const Unit *noteWhiteSpaceContent(const Unit *begin, const Unit *name, const Unit *content,
+                                  const Unit *end, std::vector<Span> *kept)
+{
+    const Unit *text = content;
+    while (text != end && isXmlSpace(*text))
+        ++text;
+    if (end - text < 2 || text[0] != '<' || text[1] != '/')
+        return text;
+    const Unit *startName = name;
+    const Unit *startNameEnd = nameEnd(name, content);
+    const Unit *endName = text + 2;
+    const Unit *endNameEnd = nameEnd(endName, end);
+    if (std::equal(startName, startNameEnd, endName, endNameEnd)
+        && readsWhiteSpace(startName, startNameEnd))
+        kept->push_back({int(content - begin), int(text - begin)});
+    return text;
+}
+
+// The first reference, in [from, to), to an entity that is not one of the five predefined
+// ones: the document declares none, since entity declarations are refused. Qt's parser would
+// drop it silently. Character references and malformed references are left to the parser.
+template<typename Unit> const Unit *undeclaredReference(const Unit *from, const Unit *to)
+{
+    for (const Unit *amp = find(from, to, '&'); amp != to; amp = find(amp + 1, to, '&')) {
+        const Unit *name = amp + 1;
+        const Unit *semicolon = name;
+        while (semicolon != to && *semicolon != ';' && *semicolon != '&' && *semicolon != '<'
+               && !isXmlSpace(*semicolon))
+            ++semicolon;
+        if (semicolon == to || *semicolon != ';' || semicolon == name || *name == '#')
+            continue;
+        if (!isName(name, semicolon, "amp") && !isName(name, semicolon, "lt")
+            && !isName(name, semicolon, "gt") && !isName(name, semicolon, "apos")
+            && !isName(name, semicolon, "quot"))
+            return amp;
+    }
+    return to;
 }
 
 // Just past a document type declaration whose keyword ends at p. Comments, processing
@@ -181,7 +267,7 @@ const Unit *skipDoctype(const Unit *begin, const Unit *p, const Unit *end, int n
             } else if (startsWith(p, end, "<?")) {
                 p = skipPast(p + 2, end, "?>") - 1;
             } else if (startsWith(p, end, "<!ENTITY")) {
-                *check = refusedEntity(begin, p);
+                *check = refusedAt(begin, p, MarkupCheck::DeclaresEntities);
                 return end;
             }
         }
@@ -190,12 +276,18 @@ const Unit *skipDoctype(const Unit *begin, const Unit *p, const Unit *end, int n
 }
 
 // Markup that the parser rejects ends the scan: the parser stops there with its own
-// error, and builds nothing after it.
-template<typename Unit> MarkupCheck scan(const Unit *begin, const Unit *end, int nestingLimit)
+// error, and builds nothing after it. White-space-only contents that the decoder reads are
+// noted in kept, in document order.
+template<typename Unit>
+MarkupCheck scan(const Unit *begin, const Unit *end, int nestingLimit, std::vector<Span> *kept)
 {
     int depth = 0;
-    for (const Unit *p = find(begin, end, '<'); p != end; p = find(p, end, '<')) {
-        if (++p == end)
+    for (const Unit *p = begin;;) {
+        const Unit *open = find(p, end, '<');
+        const Unit *reference = undeclaredReference(p, open);
+        if (reference != open)
+            return refusedAt(begin, reference, MarkupCheck::UndeclaredEntity);
+        if (open == end || (p = open + 1) == end)
             break;
         if (*p == '/') {
             if (--depth < 0)
@@ -217,6 +309,7 @@ template<typename Unit> MarkupCheck scan(const Unit *begin, const Unit *end, int
                 break;
             }
         } else {
+            const Unit *name = p;
             if ((p = tagEnd(p, end)) == end)
                 break;
             if (depth + 1 > nestingLimit) {
@@ -224,11 +317,45 @@ template<typename Unit> MarkupCheck scan(const Unit *begin, const Unit *end, int
                 check.verdict = MarkupCheck::TooDeep;
                 return check;
             }
-            if (p[-1] != '/')
+            if (p[-1] != '/') {
                 ++depth;
+                // Only content that starts with white space can be white space only.
+                if (p + 1 != end && isXmlSpace(p[1]))
+                    p = noteWhiteSpaceContent(begin, name, p + 1, end, kept);
+            }
         }
     }
     return {};
+}
+
+void appendLatin1(QByteArray &text, const char *literal)
+{
+    text.append(literal);
+}
+
+void appendLatin1(QString &text, const char *literal)
+{
+    text.append(QLatin1String(literal));
+}
+
+// The text with each noted content wrapped in a CDATA section: the parser keeps a CDATA
+// section of white space as a text node, and reads its characters exactly as the plain text.
+template<typename Text> Text withWhiteSpaceKept(const Text &text, const std::vector<Span> &kept)
+{
+    const char open[] = "<![CDATA[";
+    const char close[] = "]]>";
+    Text copy;
+    copy.reserve(text.size() + int(kept.size() * (sizeof open + sizeof close)));
+    int from = 0;
+    for (const Span &span : kept) {
+        copy.append(text.constData() + from, span.begin - from);
+        appendLatin1(copy, open);
+        copy.append(text.constData() + span.begin, span.end - span.begin);
+        appendLatin1(copy, close);
+        from = span.end;
+    }
+    copy.append(text.constData() + from, text.size() - from);
+    return copy;
 }
 
 // Whether readerCodec() would pick UTF-8 without looking further: no byte-order mark or
@@ -252,15 +379,30 @@ bool plainUtf8(const QByteArray &body)
 
 } // namespace
 
+namespace {
+
+template<typename Text, typename Unit>
+MarkupCheck checkText(const Text &text, const Unit *units, int nestingLimit,
+                      Text MarkupCheck::*keptCopy)
+{
+    std::vector<Span> kept;
+    MarkupCheck check = scan(units, units + text.size(), nestingLimit, &kept);
+    if (check.verdict == MarkupCheck::Parseable && !kept.empty())
+        check.*keptCopy = withWhiteSpaceKept(text, kept);
+    return check;
+}
+
+} // namespace
+
 MarkupCheck checkMarkup(const QByteArray &body, int nestingLimit)
 {
     if (plainUtf8(body))
-        return scan(body.constData(), body.constData() + body.size(), nestingLimit);
+        return checkText(body, body.constData(), nestingLimit, &MarkupCheck::keptBody);
     const QTextCodec *codec = readerCodec(body);
     if (keepsAsciiBytes(codec))
-        return scan(body.constData(), body.constData() + body.size(), nestingLimit);
+        return checkText(body, body.constData(), nestingLimit, &MarkupCheck::keptBody);
     const QString text = codec->toUnicode(body);
-    return scan(text.utf16(), text.utf16() + text.size(), nestingLimit);
+    return checkText(text, text.utf16(), nestingLimit, &MarkupCheck::keptText);
 }
 
 } // namespace Ostrel

@@ -9,9 +9,12 @@
 // document type declares entities can expand to gigabytes, or open elements that the bytes
 // of the body never show. This scanner counts both kinds of nesting and spots entity
 // declarations without building anything; whatever it cannot make sense of is left to the
-// parser, which then reports the error itself.
+// parser, which then reports the error itself. It also spots what the parser gets wrong
+// without an error: references to undeclared entities, which it drops, and white-space-only
+// text that the decoder needs, which it drops too.
 
 #include <QByteArray>
+#include <QString>
 
 namespace Ostrel {
 
@@ -32,13 +35,22 @@ struct MarkupCheck
         Parseable, // nothing the parser cannot be trusted with
         TooDeep, // elements, or groups of a content model, nest deeper than the limit
         DeclaresEntities, // the document type declares entities
+        UndeclaredEntity, // content refers to an entity other than the five predefined ones
     };
     Verdict verdict = Parseable;
-    // Where a refused entity declaration starts, 1-based. The column counts bytes when the
-    // body is scanned as it is (UTF-8, and single-byte encodings that keep ASCII in place),
-    // and UTF-16 code units when it is scanned decoded (UTF-16, UTF-32 and other encodings).
+    // Where a refused entity declaration or reference starts, 1-based. The column counts
+    // bytes when the body is scanned as it is (UTF-8, and single-byte encodings that keep
+    // ASCII in place), and UTF-16 code units when it is scanned decoded (UTF-16, UTF-32 and
+    // other encodings).
     int line = 0;
     int column = 0;
+    // Qt's parser drops every text node of only white space. Where such text is the whole
+    // content of an element that the decoder reads as text (string, name, untyped value),
+    // this is the body to parse instead, with that text in CDATA sections, which the parser
+    // keeps: the raw bytes when markup can be found in them, otherwise the decoded text.
+    // Both are null when there is nothing to keep, which is the common case.
+    QByteArray keptBody;
+    QString keptText;
 };
 
 MarkupCheck checkMarkup(const QByteArray &body, int nestingLimit = ResponseNestingLimit);

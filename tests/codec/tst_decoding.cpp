@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDomDocument>
 #include <QProcess>
+#include <QTextCodec>
 #include <QtTest>
 
 #include <time.h>
@@ -25,6 +26,18 @@ const char localZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 QString unknownType(const char *name)
 {
     return QStringLiteral("Cannot demarshal unknown type \"%1\"").arg(QLatin1String(name));
+}
+
+// The warning for a text that a known type cannot be read from.
+QString unreadable(const char *type, const QString &text)
+{
+    return QStringLiteral("Cannot demarshal \"%1\" text \"%2\"").arg(QLatin1String(type), text);
+}
+
+// A success response holding the one value.
+QByteArray responseWith(const QByteArray &value)
+{
+    return "<methodResponse><params><param>" + value + "</param></params></methodResponse>";
 }
 
 QByteArray dateTimeValue(const char *text)
@@ -50,7 +63,7 @@ QVariantMap map(std::initializer_list<std::pair<QString, QVariant>> members)
     return result;
 }
 
-// Parses as the query does (no namespace processing, white-space-only text dropped).
+// Parses as Qt parses for the query: no namespace processing, white-space-only text dropped.
 QDomDocument parsed(const QByteArray &markup)
 {
     QDomDocument doc;
@@ -72,6 +85,8 @@ private Q_SLOTS:
 
     void values_data();
     void values();
+    void texts_data();
+    void texts();
     void missingValueElement();
 
     void responses_data();
@@ -92,7 +107,7 @@ void tst_Decoding::initTestCase()
 
 void tst_Decoding::values_data()
 {
-    QTest::addColumn<QByteArray>("markup"); // a value element, the document's root
+    QTest::addColumn<QByteArray>("markup"); // a value element, the response's only value
     QTest::addColumn<QVariant>("expected");
     QTest::addColumn<QStringList>("warnings");
 
@@ -112,23 +127,29 @@ void tst_Decoding::values_data()
                             << none;
     row("DATETIME") << QByteArray("<value><DATETIME>1998-07-17T14:08:55Z</DATETIME></value>")
                     << utc(1998, 7, 17, 14, 8, 55) << none;
-    row("unknown nil") << QByteArray("<value><nil/></value>") << QVariant()
-                       << QStringList {unknownType("nil")};
-    row("unknown, logged lower-case")
-        << QByteArray("<value><I8>5</I8></value>") << QVariant() << QStringList {unknownType("i8")};
+    row("nil") << QByteArray("<value><nil/></value>") << QVariant::fromValue(nullptr) << none;
+    row("ex:nil") << QByteArray("<value><ex:nil/></value>") << QVariant::fromValue(nullptr) << none;
+    row("i8") << QByteArray("<value><I8>5</I8></value>") << QVariant(qlonglong(5)) << none;
+    row("ex:i8") << QByteArray("<value><ex:i8>-5</ex:i8></value>") << QVariant(qlonglong(-5))
+                 << none;
+    row("unknown, logged lower-case") << QByteArray("<value><I16>5</I16></value>") << QVariant()
+                                      << QStringList{unknownType("i16")};
+    row("other prefix") << QByteArray("<value><x:nil/></value>") << QVariant()
+                        << QStringList{unknownType("x:nil")};
     row("namespace prefix") << QByteArray("<value><ex:Int xmlns:ex='u'>5</ex:Int></value>")
-                            << QVariant() << QStringList {unknownType("ex:int")};
+                            << QVariant() << QStringList{unknownType("ex:int")};
     row("second type element ignored")
         << QByteArray("<value><int>1</int><string>x</string></value>") << QVariant(1) << none;
 
     // Texts.
-    row("int above range") << QByteArray("<value><int>2147483648</int></value>") << QVariant(0)
-                           << none;
+    row("int above range") << QByteArray("<value><int>2147483648</int></value>") << QVariant()
+                           << QStringList{unreadable("int", QStringLiteral("2147483648"))};
     row("int minimum") << QByteArray("<value><int>-2147483648</int></value>")
                        << QVariant(std::numeric_limits<int>::min()) << none;
-    row("int not a number") << QByteArray("<value><int>4x</int></value>") << QVariant(0) << none;
-    row("double comma") << QByteArray("<value><double>1,5</double></value>") << QVariant(0.0)
-                        << none;
+    row("int not a number") << QByteArray("<value><int>4x</int></value>") << QVariant()
+                            << QStringList{unreadable("int", QStringLiteral("4x"))};
+    row("double comma") << QByteArray("<value><double>1,5</double></value>") << QVariant()
+                        << QStringList{unreadable("double", QStringLiteral("1,5"))};
     row("double exponent") << QByteArray("<value><double>1.5e3</double></value>")
                            << QVariant(1500.0) << none;
     for (const char *text : {"1", "true", "TRUE", "True"}) {
@@ -136,16 +157,31 @@ void tst_Decoding::values_data()
             << QByteArray("<value><boolean>" + QByteArray(text) + "</boolean></value>")
             << QVariant(true) << none;
     }
-    for (const char *text : {"0", "false", "yes", "", " 1"}) {
+    for (const char *text : {"0", "false", "FALSE"}) {
         row(qPrintable(QStringLiteral("boolean '%1'").arg(QLatin1String(text))))
             << QByteArray("<value><boolean>" + QByteArray(text) + "</boolean></value>")
             << QVariant(false) << none;
+    }
+    for (const char *text : {"yes", "", " 1"}) {
+        row(qPrintable(QStringLiteral("boolean '%1'").arg(QLatin1String(text))))
+            << QByteArray("<value><boolean>" + QByteArray(text) + "</boolean></value>")
+            << QVariant() << QStringList{unreadable("boolean", QLatin1String(text))};
     }
     row("base64 over lines") << QByteArray("<value><base64>\nYWJj\r\nZGVm\n</base64></value>")
                              << QVariant(QByteArray("abcdef")) << none;
     row("string empty element") << QByteArray("<value><string/></value>") << QVariant("") << none;
     row("string only white space")
-        << QByteArray("<value><string>  \n </string></value>") << QVariant("") << none;
+        << QByteArray("<value><string>  \n\t </string></value>") << QVariant("  \n\t ") << none;
+    row("String only white space, end tag spaced")
+        << QByteArray("<value><String a='1'> </String ></value>") << QVariant(" ") << none;
+    row("string, CR kept as read")
+        << QByteArray("<value><string>\r\n</string></value>") << QVariant("\r\n") << none;
+    row("string, white space in CDATA")
+        << QByteArray("<value><string><![CDATA[ ]]></string></value>") << QVariant(" ") << none;
+    row("string, predefined entities, references ignored in CDATA and comments")
+        << QByteArray("<value><string>&lt;&gt;&apos;&quot;&#32;<![CDATA[&a;]]><!-- &b; -->"
+                      "</string></value>")
+        << QVariant("<>'\" &a;") << none;
     row("string entities, CDATA, comment")
         << QByteArray("<value><string> a &amp;<![CDATA[<b>]]><!-- c -->&#xe9; </string></value>")
         << QVariant(QStringLiteral(" a &<b>\u00e9 ")) << none;
@@ -158,7 +194,8 @@ void tst_Decoding::values_data()
     row("compact Z in a local gap")
         << dateTimeValue("20240331T02:30:00Z") << utc(2024, 3, 31, 2, 30, 0) << none;
     row("compact lower-case z") << dateTimeValue("20240517T08:30:00z") << QVariant(QDateTime())
-                                << none;
+                                << QStringList{unreadable("datetime.iso8601",
+                                                          QStringLiteral("20240517T08:30:00z"))};
     row("extended Z") << dateTimeValue("2024-05-17T08:30:00Z") << utc(2024, 5, 17, 8, 30, 0)
                       << none;
     row("extended local") << dateTimeValue("2024-05-17T08:30:00") << local(2024, 5, 17, 8, 30, 0)
@@ -167,28 +204,29 @@ void tst_Decoding::values_data()
                            << QVariant(QDateTime(QDate(2024, 5, 17), QTime(8, 30),
                                                  Qt::OffsetFromUTC, 7200))
                            << none;
-    row("date-time garbage") << dateTimeValue("soon") << QVariant(QDateTime()) << none;
+    row("date-time garbage") << dateTimeValue("soon") << QVariant(QDateTime())
+                             << QStringList{unreadable("datetime.iso8601", QStringLiteral("soon"))};
 
     // Untyped values are strings; a value whose type element is not its first child is not.
     row("untyped text") << QByteArray("<value>Gr&#xfc;&#xdf;e</value>")
                         << QVariant(QStringLiteral("Gr\u00fc\u00dfe")) << none;
     row("untyped empty") << QByteArray("<value/>") << QVariant("") << none;
-    row("untyped white space") << QByteArray("<value>   </value>") << QVariant("") << none;
+    row("untyped white space") << QByteArray("<value> \n </value>") << QVariant(" \n ") << none;
     row("untyped CDATA and comment")
         << QByteArray("<value><![CDATA[<a>]]><!-- c -->b</value>") << QVariant("<a>b") << none;
     // No element child at all: a value holding only a comment is an empty string.
-    row("untyped, only a comment") << QByteArray("<value><!-- c --></value>") << QVariant("")
-                                   << none;
+    row("untyped, only a comment")
+        << QByteArray("<value><!-- c --></value>") << QVariant("") << none;
     row("text before type element") << QByteArray("<value>abc<int>1</int></value>") << QVariant()
-                                    << QStringList {unknownType("")};
+                                    << QStringList{unknownType("")};
     row("comment before type element") << QByteArray("<value><!-- c --><int>1</int></value>")
-                                       << QVariant() << QStringList {unknownType("")};
+                                       << QVariant() << QStringList{unknownType("")};
 
     // Arrays.
     row("array") << QByteArray(
         "<value><array><data><value><int>7</int></value>"
         "<value><string>z</string></value><value>u</value></data></array></value>")
-                 << QVariant(QVariantList {7, QStringLiteral("z"), QStringLiteral("u")}) << none;
+                 << QVariant(QVariantList{7, QStringLiteral("z"), QStringLiteral("u")}) << none;
     row("array, empty data") << QByteArray("<value><array><data/></array></value>")
                              << QVariant(QVariantList()) << none;
     row("array without data") << QByteArray("<value><array/></value>") << QVariant(QVariantList())
@@ -196,11 +234,11 @@ void tst_Decoding::values_data()
     row("array, data not compared")
         << QByteArray("<value><array><d><value><int>1</int></value></d>"
                       "<data><value><int>2</int></value></data></array></value>")
-        << QVariant(QVariantList {1}) << none;
+        << QVariant(QVariantList{1}) << none;
     row("array, comment between values")
         << QByteArray("<value><array><data><value><int>1</int></value><!-- c -->"
                       "<value><int>2</int></value></data></array></value>")
-        << QVariant(QVariantList {1, QVariant(), 2}) << QStringList {unknownType("")};
+        << QVariant(QVariantList{1, QVariant(), 2}) << QStringList{unknownType("")};
 
     // Structs.
     row("struct in key order")
@@ -229,10 +267,16 @@ void tst_Decoding::values_data()
         << QVariant(map({{QStringLiteral("inner"), map({{QStringLiteral("inner"), 1}})}})) << none;
     row("struct, member without value")
         << QByteArray("<value><struct><member><name>k</name></member></struct></value>")
-        << QVariant(map({{QStringLiteral("k"), QVariant()}})) << QStringList {unknownType("")};
+        << QVariant(map({{QStringLiteral("k"), QVariant()}})) << QStringList{unknownType("")};
     row("struct, empty untyped value")
         << QByteArray("<value><struct><member><name>k</name><value/></member></struct></value>")
         << QVariant(map({{QStringLiteral("k"), QString()}})) << none;
+    row("struct, names of white space and empty are two members")
+        << QByteArray("<value><struct>"
+                      "<member><name> </name><value><int>1</int></value></member>"
+                      "<member><name></name><value><int>2</int></value></member>"
+                      "</struct></value>")
+        << QVariant(map({{QStringLiteral(" "), 1}, {QString(), 2}})) << none;
     row("struct, member names not compared")
         << QByteArray("<value><struct><m><x><name>k</name></x><value><int>3</int></value></m>"
                       "</struct></value>")
@@ -248,9 +292,9 @@ void tst_Decoding::values_data()
         "</data></array></value></member></struct></value>"
         "<value><boolean>0</boolean></value>"
         "</data></array></value>")
-                  << QVariant(QVariantList {
+                  << QVariant(QVariantList{
                          map({{QStringLiteral("l"),
-                               QVariantList {QVariantList {map({{QStringLiteral("d"), 0.5}})}}}}),
+                               QVariantList{QVariantList{map({{QStringLiteral("d"), 0.5}})}}}}),
                          false})
                   << none;
 }
@@ -261,12 +305,78 @@ void tst_Decoding::values()
     QFETCH(QVariant, expected);
     QFETCH(QStringList, warnings);
 
-    const QDomDocument doc = parsed(markup);
     const LogCapture log;
-    const QVariant value = demarshal(doc.documentElement());
-    QCOMPARE(variantDump(value), variantDump(expected));
+    const DecodedResponse decoded = decodeResponse(responseWith(markup));
+    QCOMPARE(decoded.kind, DecodedResponse::Message);
+    QCOMPARE(variantDump(decoded.parsed.values), variantDump(QVariantList{expected}));
     QCOMPARE(log.warnings(), warnings);
     QCOMPARE(log.messages().size(), warnings.size());
+}
+
+// Texts of the scalar types: what reads, and what is unreadable, with one warning each.
+void tst_Decoding::texts_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariant>("expected"); // invalid: unreadable, warned about
+
+    const auto row = [](const char *type, const char *text, const QVariant &expected) {
+        QTest::addRow("%s '%s'", type, text)
+            << QByteArray(type) << QString::fromLatin1(text) << expected;
+    };
+    row("int", "2147483647", std::numeric_limits<int>::max());
+    row("int", "+7", 7);
+    row("int", " 7 ", 7);
+    row("int", "-2147483649", QVariant());
+    row("int", "", QVariant());
+    row("int", "0x10", QVariant());
+    row("int", "1.0", QVariant());
+    row("i4", "99999999999", QVariant());
+    row("i8", "9223372036854775807", std::numeric_limits<qlonglong>::max());
+    row("i8", "-9223372036854775808", std::numeric_limits<qlonglong>::min());
+    row("i8", "9223372036854775808", QVariant());
+    row("i8", "12abc", QVariant());
+    row("double", "1e308", 1e308);
+    row("double", ".5", 0.5);
+    row("double", "1e999", QVariant());
+    row("double", "one", QVariant());
+    row("double", "", QVariant());
+    row("boolean", "True", true);
+    row("boolean", "fAlSe", false);
+    row("boolean", "2", QVariant());
+    row("boolean", "on", QVariant());
+    row("dateTime.iso8601", "2024-02-30T00:00:00", QVariant());
+    row("dateTime.iso8601", "", QVariant());
+    row("string", "a long text is quoted whole in a value, but cut in a warning",
+        "a long text "
+        "is quoted whole in a value, but cut in a warning");
+    row("int", "a long text is quoted whole in a value, but cut in a warning", QVariant());
+}
+
+void tst_Decoding::texts()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(QString, text);
+    QFETCH(QVariant, expected);
+
+    const LogCapture log;
+    const DecodedResponse decoded = decodeResponse(
+        responseWith("<value><" + type + ">" + text.toLatin1() + "</" + type + "></value>"));
+    QCOMPARE(decoded.kind, DecodedResponse::Message);
+    QCOMPARE(decoded.parsed.values.size(), 1);
+    const QVariant value = decoded.parsed.values.constFirst();
+    const bool unreadableText = !expected.isValid();
+    if (unreadableText) {
+        const QString quoted = text.size() > 40 ? text.left(40) + QStringLiteral("...") : text;
+        QCOMPARE(log.warnings(), QStringList{unreadable(type.toLower().constData(), quoted)});
+        // Readers of toInt() and toBool() still see 0 and false.
+        QCOMPARE(value.toInt(), 0);
+        QCOMPARE(value.toBool(), false);
+        QVERIFY(type == "dateTime.iso8601" ? !value.toDateTime().isValid() : !value.isValid());
+    } else {
+        QCOMPARE(variantDump(value), variantDump(expected));
+        QCOMPARE(log.messages().size(), 0);
+    }
 }
 
 void tst_Decoding::missingValueElement()
@@ -363,6 +473,25 @@ void tst_Decoding::responses_data()
     fault("not a struct", "<value><string>oops</string></value>", 0, QString());
     fault("empty fault", QByteArray(), 0, QString(), {unknownType("")});
 
+    // White space kept only as the whole content of a string, a name or an untyped value.
+    message("indented, empty array and struct kept empty",
+            "<methodResponse>\n <params>\n  <param>\n   <value>\n    <array>\n     <data>\n"
+            "     </data>\n    </array>\n   </value>\n  </param>\n  <param>\n   <value>"
+            "<struct>\n   </struct></value>\n  </param>\n  <param>\n   <value>\n"
+            "    <string>\t</string>\n   </value>\n  </param>\n </params>\n</methodResponse>\n",
+            {QVariantList(), QVariantMap(), QStringLiteral("\t")});
+    message("white space in Latin-1",
+            "<?xml version='1.0' encoding='ISO-8859-1'?><r><params><param><value>\xe9</value>"
+            "</param><param><value>\n</value></param></params></r>",
+            {QStringLiteral("\u00e9"), QStringLiteral("\n")});
+    QTest::newRow("white space in UTF-16")
+        << QTextCodec::codecForMib(1015)->fromUnicode(
+               QStringLiteral("<r><params><param><value><string> \u00e9 </string></value></param>"
+                              "<param><value><string>  </string></value></param></params></r>"))
+        << DecodedResponse::Message
+        << QVariant(QVariantList{QStringLiteral(" \u00e9 "), QStringLiteral("  ")}) << -1
+        << QString() << none;
+
     unknown("root without children", "<methodResponse/>");
     unknown("other first child", "<methodResponse><result/></methodResponse>");
     unknown("comment first", "<methodResponse><!-- c --><params/></methodResponse>");
@@ -409,6 +538,21 @@ void tst_Decoding::invalidMarkup_data()
         << QStringLiteral("tag mismatch") << 1 << 32;
     QTest::newRow("HTML error page") << QByteArray("<html><body>Bad Gateway<br></body></html>")
                                      << QStringLiteral("tag mismatch") << 1 << 34;
+    // The error is the body's own, where the scan kept white space before it.
+    QTest::newRow("error after kept white space")
+        << QByteArray("<r><params><param><value><string> </string></value></param>\n"
+                      "<param><value><string> </string></value></parm></params></r>")
+        << QStringLiteral("tag mismatch") << 2 << 47;
+
+    const QString undeclared = QStringLiteral("reference to an undeclared entity");
+    QTest::newRow("undeclared entity")
+        << responseWith("<value><string>a&foo;b</string></value>") << undeclared << 1 << 48;
+    QTest::newRow("undeclared entity, second line")
+        << QByteArray("<r><params>\n<param><value>x &nbsp;</value></param></params></r>")
+        << undeclared << 2 << 17;
+    QTest::newRow("undeclared entity, UTF-16") << QTextCodec::codecForMib(1014)->fromUnicode(
+        QStringLiteral("<r>\n<params><param><value>\u00e9&x;</value></param></params></r>"))
+                                               << undeclared << 2 << 24;
 }
 
 void tst_Decoding::invalidMarkup()
@@ -441,7 +585,7 @@ void tst_Decoding::pythonResponses_data()
                "'when': datetime.datetime(2024, 5, 17, 8, 30, 0), "
                "'list': [1, [2.5, []], {}], 'nested': {'b': 'x', 'a': 1}},)")
         << DecodedResponse::Message
-        << QVariant(QVariantList {
+        << QVariant(QVariantList{
                map({{QStringLiteral("bool"), true},
                     {QStringLiteral("bytes"),
                      QByteArray::fromHex(
@@ -451,7 +595,7 @@ void tst_Decoding::pythonResponses_data()
                     {QStringLiteral("empty"), QString()},
                     {QStringLiteral("int"), std::numeric_limits<int>::min()},
                     {QStringLiteral("list"),
-                     QVariantList {1, QVariantList {2.5, QVariantList()}, QVariantMap()}},
+                     QVariantList{1, QVariantList{2.5, QVariantList()}, QVariantMap()}},
                     {QStringLiteral("nested"),
                      map({{QStringLiteral("a"), 1}, {QStringLiteral("b"), QStringLiteral("x")}})},
                     {QStringLiteral("text"), QStringLiteral("Gr\u00fc\u00dfe <&> ]]>")},

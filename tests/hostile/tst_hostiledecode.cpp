@@ -160,7 +160,8 @@ private Q_SLOTS:
         QVERIFY2(processStatusKiB("VmHWM") - before < 64 * 1024, "the entities were expanded");
     }
 
-    // An external document type is not loaded, so the entity it declares stays empty.
+    // An external document type is not loaded: the entity it declares is undeclared for the
+    // decoder, which refuses the reference rather than reading the file.
     void externalDocumentTypeNotRead()
     {
         QTemporaryDir dir;
@@ -174,8 +175,9 @@ private Q_SLOTS:
             + QUrl::fromLocalFile(dtd.fileName()).toEncoded() + "\">"
             + response("<value><string>before &marker; after</string></value>");
         const DecodedResponse decoded = Ostrel::decodeResponse(body);
-        QCOMPARE(decoded.kind, DecodedResponse::Message);
-        QCOMPARE(decoded.parsed.values, QVariantList{QStringLiteral("before  after")});
+        QCOMPARE(decoded.kind, DecodedResponse::InvalidMarkup);
+        QCOMPARE(decoded.parserError, QStringLiteral("reference to an undeclared entity"));
+        QVERIFY(decoded.parsed.values.isEmpty());
     }
 };
 
