@@ -455,14 +455,10 @@ QVariant demarshal(const QDomElement &value)
         return type.text();
     if (name == QLatin1String("i4") || name == QLatin1String("int"))
         return numberFromText<int>(name, type.text(), &QString::toInt);
-    if (isExtension(name, QLatin1String("i8")))
-        return numberFromText<qlonglong>(name, type.text(), &QString::toLongLong);
     if (name == QLatin1String("double"))
         return doubleFromText(type.text());
     if (name == QLatin1String("boolean"))
         return booleanFromText(type.text());
-    if (isExtension(name, QLatin1String("nil")))
-        return QVariant::fromValue(nullptr);
     if (name == QLatin1String("base64"))
         return QByteArray::fromBase64(type.text().toLatin1());
     if (name == QLatin1String("datetime") || name == QLatin1String("datetime.iso8601"))
@@ -471,6 +467,11 @@ QVariant demarshal(const QDomElement &value)
         return arrayFromElement(type);
     if (name == QLatin1String("struct"))
         return structFromElement(type);
+    // The extensions last: the standard types, far more common, pay nothing for them.
+    if (isExtension(name, QLatin1String("i8")))
+        return numberFromText<qlonglong>(name, type.text(), &QString::toLongLong);
+    if (isExtension(name, QLatin1String("nil")))
+        return QVariant::fromValue(nullptr);
 
     ostrelWarning() << "Cannot demarshal unknown type" << name;
     return QVariant();

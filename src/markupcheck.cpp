@@ -211,25 +211,28 @@ const Unit *noteWhiteSpaceContent(const Unit *begin, const Unit *name, const Uni
     return text;
 }
 
-// The first reference, in [from, to), to an entity that is not one of the five predefined
-// ones: the document declares none, since entity declarations are refused. Qt's parser would
-// drop it silently. Character references and malformed references are left to the parser.
-template<typename Unit> const Unit *undeclaredReference(const Unit *from, const Unit *to)
+// Whether the '&' at amp, in text that ends at to, refers to an entity other than the five
+// predefined ones: the document declares none, since entity declarations are refused. Qt's
+// parser would drop the reference silently. Character references and malformed references
+// are left to the parser.
+template<typename Unit> bool isUndeclaredReference(const Unit *amp, const Unit *to)
 {
-    for (const Unit *amp = find(from, to, '&'); amp != to; amp = find(amp + 1, to, '&')) {
-        const Unit *name = amp + 1;
-        const Unit *semicolon = name;
-        while (semicolon != to && *semicolon != ';' && *semicolon != '&' && *semicolon != '<'
-               && !isXmlSpace(*semicolon))
-            ++semicolon;
-        if (semicolon == to || *semicolon != ';' || semicolon == name || *name == '#')
-            continue;
-        if (!isName(name, semicolon, "amp") && !isName(name, semicolon, "lt")
-            && !isName(name, semicolon, "gt") && !isName(name, semicolon, "apos")
-            && !isName(name, semicolon, "quot"))
-            return amp;
+    const Unit *name = amp + 1;
+    const Unit *semicolon = name;
+    while (semicolon != to && *semicolon != ';' && *semicolon != '&' && !isXmlSpace(*semicolon))
+        ++semicolon;
+    if (semicolon == to || *semicolon != ';' || semicolon == name || *name == '#')
+        return false;
+    switch (semicolon - name) {
+    case 2:
+        return name[1] != 't' || (name[0] != 'l' && name[0] != 'g');
+    case 3:
+        return !startsWith(name, semicolon, "amp");
+    case 4:
+        return !startsWith(name, semicolon, "apos") && !startsWith(name, semicolon, "quot");
+    default:
+        return true;
     }
-    return to;
 }
 
 // Just past a document type declaration whose keyword ends at p. Comments, processing
@@ -282,11 +285,15 @@ template<typename Unit>
 MarkupCheck scan(const Unit *begin, const Unit *end, int nestingLimit, std::vector<Span> *kept)
 {
     int depth = 0;
+    // The next '&' of the whole text, looked for once per '&' rather than once per text.
+    const Unit *amp = find(begin, end, '&');
     for (const Unit *p = begin;;) {
         const Unit *open = find(p, end, '<');
-        const Unit *reference = undeclaredReference(p, open);
-        if (reference != open)
-            return refusedAt(begin, reference, MarkupCheck::UndeclaredEntity);
+        for (; amp < open; amp = find(amp + 1, end, '&')) {
+            // Before p, the '&' was inside markup the scan skipped.
+            if (amp >= p && isUndeclaredReference(amp, open))
+                return refusedAt(begin, amp, MarkupCheck::UndeclaredEntity);
+        }
         if (open == end || (p = open + 1) == end)
             break;
         if (*p == '/') {
@@ -319,8 +326,9 @@ MarkupCheck scan(const Unit *begin, const Unit *end, int nestingLimit, std::vect
             }
             if (p[-1] != '/') {
                 ++depth;
-                // Only content that starts with white space can be white space only.
-                if (p + 1 != end && isXmlSpace(p[1]))
+                // Only content that starts with white space can be white space only; the
+                // first comparison spares most tags the others.
+                if (p + 1 != end && p[1] <= ' ' && isXmlSpace(p[1]))
                     p = noteWhiteSpaceContent(begin, name, p + 1, end, kept);
             }
         }
