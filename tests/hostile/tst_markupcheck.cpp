@@ -79,6 +79,13 @@ private Q_SLOTS:
         QTest::newRow("one over the default limit")
             << nestedElements(limit + 1) << limit << tooDeep;
         QTest::newRow("flat") << QByteArray("<r><a/><b>x</b><c></c></r>") << 2 << parseable;
+        QTest::newRow("undeclared entity reference")
+            << QByteArray("<r>a&amp;b&foo;</r>") << 1 << MarkupCheck::UndeclaredEntity;
+        QTest::newRow("predefined entities, character references, malformed references")
+            << QByteArray("<r>&amp;&lt;&gt;&apos;&quot;&#38;&#x26;& &amp</r>") << 1 << parseable;
+        QTest::newRow("references in markup the scan skips")
+            << QByteArray("<r a='&x;'><!-- &x; --><![CDATA[&x;]]><?pi &x; ?></r>") << 1
+            << parseable;
         QTest::newRow("empty element over the limit")
             << QByteArray("<r><a><b/></a></r>") << 2 << tooDeep;
         QTest::newRow("empty element at the limit")
@@ -184,6 +191,58 @@ private Q_SLOTS:
         QFETCH(MarkupCheck::Verdict, verdict);
         const QByteArray body = "<!DOCTYPE r [" + subset + "]><r/>";
         QCOMPARE(Ostrel::checkMarkup(body, 2).verdict, verdict);
+    }
+
+    // Where white space is the whole content of an element the decoder reads as text, the
+    // check hands out a copy with that text in CDATA sections, which the parser keeps.
+    void whiteSpaceKept_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("keptBody"); // null: nothing to keep
+
+        const auto row = [](const char *name, const QByteArray &body, const QByteArray &kept) {
+            QTest::newRow(name) << body << kept;
+        };
+        row("none", "<r><string>x</string><value/><name></name></r>", QByteArray());
+        row("indentation", "<r>\n <value>\n  <int>1</int>\n </value>\n <data>\n </data>\n</r>",
+            QByteArray());
+        row("string, name, untyped value",
+            "<r><String> </String><name>\t</name ><value>\r\n</value></r>",
+            "<r><String><![CDATA[ ]]></String><name><![CDATA[\t]]></name >"
+            "<value><![CDATA[\r\n]]></value></r>");
+        row("other elements", "<r><int> </int><Name> </Name><data> </data></r>", QByteArray());
+        row("end tag of another element", "<r><string> </str></r>", QByteArray());
+        row("in a comment and in CDATA",
+            "<r><!-- <string> </string> --><![CDATA[<name> </name>]]></r>", QByteArray());
+    }
+
+    void whiteSpaceKept()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, keptBody);
+        const MarkupCheck check = Ostrel::checkMarkup(body);
+        QCOMPARE(check.verdict, MarkupCheck::Parseable);
+        QCOMPARE(check.keptBody, keptBody);
+        QCOMPARE(check.keptBody.isNull(), keptBody.isNull());
+        QVERIFY(check.keptText.isNull());
+    }
+
+    // A body that markup cannot be found in gets its decoded text back.
+    void whiteSpaceKeptInDecodedText()
+    {
+        const MarkupCheck check = Ostrel::checkMarkup(
+            encoded("UTF-16", QStringLiteral("<r><string>\u00e9</string><string> </string></r>")));
+        QVERIFY(check.keptBody.isNull());
+        QCOMPARE(check.keptText,
+                 QStringLiteral("<r><string>\u00e9</string><string><![CDATA[ ]]></string></r>"));
+    }
+
+    void undeclaredReferencePosition()
+    {
+        const MarkupCheck check = Ostrel::checkMarkup("<r>\n  <a>&lt;&b;</a></r>");
+        QCOMPARE(check.verdict, MarkupCheck::UndeclaredEntity);
+        QCOMPARE(check.line, 2);
+        QCOMPARE(check.column, 10);
     }
 
     void entityDeclarationPosition()
