@@ -7,16 +7,33 @@
 #include <QJsonValue>
 #include <QLocale>
 
+#include <algorithm>
+
 namespace Ostrel::Cli {
 namespace {
 
+// The largest magnitude up to which every integer has an exact double, JSON's number.
+constexpr qlonglong ExactInJson = qlonglong(1) << 53;
+
+// An i8 as a JSON number where readers hold it exactly, otherwise as the string of its digits.
+QJsonValue longToJson(qlonglong value)
+{
+    if (value >= -ExactInJson && value <= ExactInJson)
+        return double(value);
+    return QString::number(value);
+}
+
 QJsonValue toJson(const QVariant &value)
 {
-    switch (value.type()) {
+    switch (int(value.type())) {
     case QVariant::Bool:
         return value.toBool();
     case QVariant::Int:
         return value.toInt();
+    case QVariant::LongLong:
+        return longToJson(value.toLongLong());
+    case QMetaType::Nullptr:
+        return QJsonValue::Null;
     case QVariant::Double:
         return value.toDouble();
     case QVariant::String:
@@ -55,11 +72,15 @@ QString quoted(const QString &text)
 
 QString scalarText(const QVariant &value)
 {
-    switch (value.type()) {
+    switch (int(value.type())) {
     case QVariant::Bool:
         return QLatin1String("bool ") + QLatin1String(value.toBool() ? "true" : "false");
     case QVariant::Int:
         return QLatin1String("int ") + QString::number(value.toInt());
+    case QVariant::LongLong:
+        return QLatin1String("i8 ") + QString::number(value.toLongLong());
+    case QMetaType::Nullptr:
+        return QStringLiteral("nil");
     case QVariant::Double:
         return QLatin1String("double ")
             + QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
@@ -106,7 +127,31 @@ void appendReadable(QString &out, const QVariant &value, const QString &label, i
     }
 }
 
+// What the library could not read: an invalid variant, or a date-time that did not parse.
+bool isUnreadable(const QVariant &value)
+{
+    switch (value.type()) {
+    case QVariant::Invalid:
+        return true;
+    case QVariant::DateTime:
+        return !value.toDateTime().isValid();
+    case QVariant::List:
+        return containsUnreadable(value.toList());
+    case QVariant::Map: {
+        const QVariantMap map = value.toMap();
+        return std::any_of(map.cbegin(), map.cend(), isUnreadable);
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+bool containsUnreadable(const QList<QVariant> &values)
+{
+    return std::any_of(values.cbegin(), values.cend(), isUnreadable);
+}
 
 QString formatReadable(const QList<QVariant> &values)
 {

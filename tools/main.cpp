@@ -13,7 +13,7 @@
 
 namespace {
 
-enum ExitStatus { Success = 0, Fault = 1, UsageError = 2 };
+enum ExitStatus { Success = 0, Fault = 1, UsageError = 2, Unreadable = 3 };
 
 void write(FILE *stream, const QByteArray &bytes)
 {
@@ -46,6 +46,12 @@ public Q_SLOTS:
         write(stdout,
               m_json ? Ostrel::Cli::formatJson(values)
                      : Ostrel::Cli::formatReadable(values).toUtf8());
+        // Printed all the same, but a script must not take a value it cannot see for one.
+        if (Ostrel::Cli::containsUnreadable(values)) {
+            write(stderr, "ostrel-call: a returned value could not be read\n");
+            finish(Unreadable);
+            return;
+        }
         finish(Success);
     }
 
@@ -88,7 +94,8 @@ Options go before URL: everything after it is METHOD and ARGs, so -5 is a number
 For HTTP authentication put the user and password in the URL.
 
 Exit status: 0 the server returned values, 1 a fault (printed on stderr with its code),
-2 a usage error.)";
+2 a usage error, 3 the server returned values of which one could not be read (printed
+as unreadable, or null with --json).)";
 
 } // namespace
 

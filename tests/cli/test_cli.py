@@ -4,11 +4,13 @@
 Usage: test_cli.py OSTREL_CALL VERSION [EXAMPLE_PROGRAM]
 """
 
+import http.server
 import json
 import os
 import socket
 import subprocess
 import sys
+import threading
 import unittest
 import xmlrpc.client
 
@@ -313,6 +315,79 @@ class ExitStatus(PeerTest):
     def test_version(self):
         result = run("--version")
         self.assertEqual((result.returncode, result.stdout), (0, "ostrel-call %s\n" % VERSION))
+
+
+class CannedResponses(unittest.TestCase):
+    """What only a fixed response shows: Python's server writes no i8 and nothing unreadable."""
+
+    # The returned values of each path.
+    VALUES = {
+        "/extensions": ["<i8>5</i8>", "<ex:i8>-9223372036854775808</ex:i8>",
+                        "<i8>9007199254740992</i8>", "<i8>9007199254740993</i8>", "<nil/>",
+                        "<ex:nil/>", "<string> \t </string>"],
+        "/unreadable": ["<array><data><value><int>4x</int></value></data></array>",
+                        "<struct><member><name>when</name><value>"
+                        "<dateTime.iso8601>soon</dateTime.iso8601></value></member></struct>"],
+        "/bad-date": ["<int>1</int>", "<dateTime.iso8601>soon</dateTime.iso8601>"],
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        values = cls.VALUES
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers["Content-Length"]))
+                params = "".join("<param><value>%s</value></param>" % value
+                                 for value in values[self.path])
+                body = ("<?xml version='1.0'?><methodResponse><params>%s</params>"
+                        "</methodResponse>" % params).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/xml")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        cls.thread = threading.Thread(target=cls.server.serve_forever)
+        cls.thread.start()
+        cls.base = "http://127.0.0.1:%d" % cls.server.server_address[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.thread.join(TIMEOUT)
+        cls.server.server_close()
+
+    def test_extensions_readable(self):
+        result = run(self.base + "/extensions", "any")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.stdout, "i8 5\ni8 -9223372036854775808\ni8 9007199254740992\n"
+                                        "i8 9007199254740993\nnil\nnil\nstring \" \\t \"\n")
+
+    def test_extensions_json(self):
+        result = run("--json", self.base + "/extensions", "any")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        # Integers that a double cannot hold exactly come as the strings of their digits.
+        self.assertEqual(json.loads(result.stdout),
+                         [5, "-9223372036854775808", 9007199254740992, "9007199254740993",
+                          None, None, " \t "])
+
+    def test_unreadable_value_exit_status(self):
+        for options, path, printed in [
+                ([], "/unreadable",
+                 'array [\n  (unreadable value)\n]\nstruct {\n  "when": datetime (invalid)\n}\n'),
+                (["--json"], "/unreadable", '[[null],{"when":null}]\n'),
+                ([], "/bad-date", "int 1\ndatetime (invalid)\n")]:
+            with self.subTest(options=options, path=path):
+                result = run(*options, self.base + path, "any")
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertEqual(result.stdout, printed)
+                self.assertTrue(result.stderr.endswith(
+                    "ostrel-call: a returned value could not be read\n"), result.stderr)
 
 
 @unittest.skipUnless(os.path.exists(DEMO_SERVER), "no demo server")
