@@ -17,7 +17,7 @@ namespace Ostrel {
  * \endcode
  */
 enum FaultCode {
-    /// The response is not well-formed XML, or declares entities.
+    /// The response is not well-formed XML, declares entities or refers to an undeclared one.
     InvalidMarkupError = -1,
     /// The response is XML, but neither a success nor a fault response.
     UnknownMarkupError = 1,

@@ -601,6 +601,12 @@ void tst_Decoding::pythonResponses_data()
                     {QStringLiteral("text"), QStringLiteral("Gr\u00fc\u00dfe <&> ]]>")},
                     {QStringLiteral("when"), local(2024, 5, 17, 8, 30, 0)}})})
         << -1 << QString();
+    QTest::newRow("nil and white space")
+        << QStringLiteral("([None, ' \\t\\n ', {' ': 1, '': 2}],)") << DecodedResponse::Message
+        << QVariant(
+               QVariantList{QVariantList{QVariant::fromValue(nullptr), QStringLiteral(" \t\n "),
+                                         map({{QStringLiteral(" "), 1}, {QString(), 2}})}})
+        << -1 << QString();
     QTest::newRow("fault") << QStringLiteral("x.Fault(-32601, 'No method \"a<b\"')")
                            << DecodedResponse::Fault << QVariant(QVariantList()) << -32601
                            << QStringLiteral("No method \"a<b\"");
@@ -619,7 +625,8 @@ void tst_Decoding::pythonResponses()
     process.start(QStringLiteral(OSTREL_PYTHON),
                   {QStringLiteral("-c"),
                    QStringLiteral("import sys, datetime, xmlrpc.client as x\n"
-                                  "sys.stdout.buffer.write(x.dumps(%1, methodresponse=True)"
+                                  "sys.stdout.buffer.write(x.dumps(%1, methodresponse=True, "
+                                  "allow_none=True)"
                                   ".encode())\n")
                        .arg(python)});
     QVERIFY(process.waitForFinished(30000));
