@@ -1,5 +1,7 @@
 // Holds the markup pre-check against Qt's parser: a body it lets through never parses
-// into elements nested deeper than the limit, nor into expanded internal entities.
+// into elements nested deeper than the limit, nor into entity references, expanded or
+// dropped; and the copy it hands out to keep white space parses exactly when the body
+// does, into the same document but for the kept white space.
 
 #include "markupcheck_p.h"
 
@@ -16,8 +18,8 @@ namespace {
 // Small, so that the fuzzer reaches it often.
 constexpr int Limit = 8;
 
-// Whether the document holds elements deeper than Limit or an entity reference with
-// content, that is one the parser expanded.
+// Whether the document holds elements deeper than Limit or an entity reference: one the
+// parser expanded, or one to an undeclared entity that it dropped.
 bool exceedsCheck(const QDomDocument &doc)
 {
     QList<QPair<QDomNode, int>> pending;
@@ -25,8 +27,7 @@ bool exceedsCheck(const QDomDocument &doc)
         pending.append({child, 1});
     while (!pending.isEmpty()) {
         const auto [node, depth] = pending.takeLast();
-        if ((node.isElement() && depth > Limit)
-            || (node.isEntityReference() && node.hasChildNodes()))
+        if ((node.isElement() && depth > Limit) || node.isEntityReference())
             return true;
         const int childDepth = node.isElement() ? depth + 1 : depth;
         for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling())
@@ -35,15 +36,49 @@ bool exceedsCheck(const QDomDocument &doc)
     return false;
 }
 
+// The document without CDATA sections of only white space, as text: what the parser
+// builds from the body and from the copy that keeps white space in such sections.
+QString withoutWhiteSpaceSections(QDomDocument doc)
+{
+    QList<QDomNode> pending{doc};
+    while (!pending.isEmpty()) {
+        const QDomNode node = pending.takeLast();
+        for (QDomNode child = node.firstChild(); !child.isNull();) {
+            const QDomNode next = child.nextSibling();
+            if (child.isCDATASection() && child.nodeValue().trimmed().isEmpty())
+                child.parentNode().removeChild(child);
+            else
+                pending.append(child);
+            child = next;
+        }
+    }
+    return doc.toString(-1);
+}
+
+// Parses the copy of the body that keeps white space, if the check made one.
+bool parseCopy(const Ostrel::MarkupCheck &check, QDomDocument *copy)
+{
+    return check.keptText.isNull() ? copy->setContent(check.keptBody, false)
+                                   : copy->setContent(check.keptText, false);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray body(reinterpret_cast<const char *>(data), int(size));
-    if (Ostrel::checkMarkup(body, Limit).verdict != Ostrel::MarkupCheck::Parseable)
+    const Ostrel::MarkupCheck check = Ostrel::checkMarkup(body, Limit);
+    if (check.verdict != Ostrel::MarkupCheck::Parseable)
         return 0;
     QDomDocument doc;
-    if (doc.setContent(body, false) && exceedsCheck(doc))
+    const bool parsed = doc.setContent(body, false);
+    if (parsed && exceedsCheck(doc))
+        std::abort();
+    if (check.keptBody.isNull() && check.keptText.isNull())
+        return 0;
+    QDomDocument copy;
+    if (parseCopy(check, &copy) != parsed
+        || (parsed && withoutWhiteSpaceSections(copy) != withoutWhiteSpaceSections(doc)))
         std::abort();
     return 0;
 }
