@@ -1,0 +1,276 @@
+#include "curldriver_p.h"
+
+#include "curljob_p.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThreadStorage>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace Tenvo::CurlTransfer {
+
+namespace {
+
+// libcurl's global set-up, once per process.
+bool curlReady()
+{
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+} // namespace
+
+// Without libcurl there is no multi handle, and every job given to the driver fails.
+Driver::Driver() : multi(curlReady() ? curl_multi_init() : nullptr)
+{
+    clock.start();
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+}
+
+Driver::~Driver()
+{
+    const QSet<CurlJob *> running = jobs;
+    for (CurlJob *job : running)
+        job->release();
+    for (CURL *easy : spareHandles)
+        curl_easy_cleanup(easy);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
+    curl_multi_cleanup(multi);
+}
+
+Driver *Driver::current()
+{
+    static QThreadStorage<Driver *> drivers;
+    if (!drivers.hasLocalData())
+        drivers.setLocalData(new Driver);
+    return drivers.localData();
+}
+
+void Driver::schedule(CurlJob *job)
+{
+    if (scheduled.empty())
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    scheduled.emplace_back(job);
+}
+
+bool Driver::event(QEvent *event)
+{
+    if (event->type() != QEvent::User)
+        return QObject::event(event);
+    startScheduled();
+    return true;
+}
+
+// Jobs scheduled from here on wait for the next posted event. The failures are reported
+// last, once libcurl has been given the new transfers, so that no receiver runs while the
+// immediate action is deferred.
+void Driver::startScheduled()
+{
+    const std::vector<QPointer<CurlJob>> starting = std::exchange(scheduled, {});
+    std::vector<QPointer<CurlJob>> failed;
+    deferImmediate = true;
+    for (const QPointer<CurlJob> &job : starting) {
+        if (job && !job->start(this))
+            failed.push_back(job);
+    }
+    deferImmediate = false;
+    if (std::exchange(immediateDue, false))
+        act(CURL_SOCKET_TIMEOUT, 0);
+    for (const QPointer<CurlJob> &job : failed) {
+        if (job)
+            job->reportFailure();
+    }
+}
+
+QByteArray Driver::requestTarget(const QUrl &url)
+{
+    if (url != lastUrl || lastTarget.isEmpty()) {
+        lastTarget = url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+        lastUrl = url;
+    }
+    return lastTarget;
+}
+
+void Driver::notePending(CurlJob *job)
+{
+    withData.emplace_back(job);
+}
+
+bool Driver::add(CurlJob *job, CURL *easy)
+{
+    if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return false;
+    jobs.insert(job);
+    return true;
+}
+
+CURL *Driver::takeHandle()
+{
+    // A receive buffer of one page instead of libcurl's 16 KiB: that buffer is the largest
+    // part of what a call in flight costs, and XML-RPC responses are mostly far smaller;
+    // larger ones only take more reads. libcurl refuses the size while a handle still holds
+    // a buffer (as after some failures); such a handle is not used. The driver opens and
+    // closes the sockets, so that it hears of every close (see watch()).
+    const auto ready = [this](CURL *easy) {
+        const auto set = [easy](CURLoption option, auto value) {
+            return curl_easy_setopt(easy, option, value) == CURLE_OK;
+        };
+        return set(CURLOPT_BUFFERSIZE, 4096L)
+            && set(CURLOPT_OPENSOCKETFUNCTION, &Driver::onOpenSocket)
+            && set(CURLOPT_OPENSOCKETDATA, this)
+            && set(CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket)
+            && set(CURLOPT_CLOSESOCKETDATA, this);
+    };
+    while (!spareHandles.empty()) {
+        CURL *easy = spareHandles.back();
+        spareHandles.pop_back();
+        if (ready(easy))
+            return easy;
+        curl_easy_cleanup(easy);
+    }
+    CURL *easy = curl_easy_init();
+    if (easy && !ready(easy)) {
+        curl_easy_cleanup(easy);
+        return nullptr;
+    }
+    return easy;
+}
+
+void Driver::remove(CurlJob *job, CURL *easy, bool reusable)
+{
+    const bool added = jobs.remove(job);
+    if (added)
+        curl_multi_remove_handle(multi, easy);
+    if (added && reusable && spareHandles.size() < maxSpareHandles) {
+        // Forgets every option, among them the pointers into the job.
+        curl_easy_reset(easy);
+        spareHandles.push_back(easy);
+    } else {
+        curl_easy_cleanup(easy);
+    }
+}
+
+int Driver::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+{
+    auto *driver = static_cast<Driver *>(self);
+    Watch &watch = driver->watches[socket];
+    const bool removed = what == CURL_POLL_REMOVE;
+    watch.wanted = (!removed && (what & CURL_POLL_IN) ? CURL_CSELECT_IN : 0)
+        | (!removed && (what & CURL_POLL_OUT) ? CURL_CSELECT_OUT : 0);
+    watch.connected = watch.connected || (watch.wanted & CURL_CSELECT_IN);
+    driver->watch(socket, watch, QSocketNotifier::Read);
+    driver->watch(socket, watch, QSocketNotifier::Write);
+    return 0;
+}
+
+// Turning a notifier on or off costs the glib event loop a wake-up each time, and libcurl
+// lets go of a kept connection after every response and takes it up again for the next
+// request. So on a connection whose closing we hear of, the read notifier stays on when no
+// longer wanted, until it fires (onActivated() turns it off then) or the socket is closed.
+void Driver::watch(curl_socket_t socket, Watch &watch, QSocketNotifier::Type type)
+{
+    const bool read = type == QSocketNotifier::Read;
+    const int events = read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+    std::unique_ptr<QSocketNotifier> &notifier = read ? watch.read : watch.write;
+    const bool wanted = watch.wanted & events;
+    if (!notifier) {
+        if (!wanted)
+            return;
+        notifier = std::make_unique<QSocketNotifier>(socket, type);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                         [this, socket, events] { onActivated(socket, events); });
+    }
+    if (wanted || !(read && watch.opened && watch.connected))
+        notifier->setEnabled(wanted);
+}
+
+void Driver::onActivated(curl_socket_t socket, int events)
+{
+    Watch &watch = watches[socket];
+    if (watch.wanted & events)
+        return act(socket, events);
+    (events == CURL_CSELECT_IN ? watch.read : watch.write)->setEnabled(false);
+}
+
+curl_socket_t Driver::onOpenSocket(void *self, curlsocktype, curl_sockaddr *address)
+{
+    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    if (socket != CURL_SOCKET_BAD) {
+        Watch &watch = static_cast<Driver *>(self)->watches[socket];
+        watch.opened = true;
+        watch.connected = false;
+    }
+    return socket;
+}
+
+int Driver::onCloseSocket(void *self, curl_socket_t socket)
+{
+    auto *driver = static_cast<Driver *>(self);
+    const auto found = driver->watches.find(socket);
+    if (found != driver->watches.end()) {
+        Watch &watch = found->second;
+        watch.wanted = 0;
+        watch.opened = watch.connected = false;
+        if (watch.read)
+            watch.read->setEnabled(false);
+        if (watch.write)
+            watch.write->setEnabled(false);
+    }
+    return ::close(socket);
+}
+
+int Driver::onTimer(CURLM *, long timeoutMs, void *self)
+{
+    auto *driver = static_cast<Driver *>(self);
+    const bool deferred = timeoutMs == 0 && driver->deferImmediate;
+    driver->immediateDue = driver->immediateDue || deferred;
+    if (timeoutMs < 0 || deferred)
+        driver->timer.stop();
+    else
+        driver->timer.start(int(qMin(timeoutMs, long(INT_MAX))));
+    return 0;
+}
+
+void Driver::act(curl_socket_t socket, int events)
+{
+    int running = 0;
+    curl_multi_socket_action(multi, socket, events, &running);
+    dispatch();
+}
+
+// Runs after libcurl has returned: first the buffered body bytes, then the results.
+// Receivers may kill or finish any job on the way, hence the guarded pointers.
+void Driver::dispatch()
+{
+    std::vector<std::pair<QPointer<CurlJob>, CURLcode>> done;
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CurlJob *job = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
+        done.emplace_back(job, message->data.result);
+    }
+    const std::vector<QPointer<CurlJob>> delivering = std::exchange(withData, {});
+    for (const QPointer<CurlJob> &job : delivering) {
+        if (job)
+            job->deliverPending();
+    }
+    for (const auto &[job, code] : done) {
+        if (job)
+            job->complete(code);
+    }
+}
+
+} // namespace Tenvo::CurlTransfer

@@ -1,0 +1,111 @@
+#pragma once
+
+// The per-thread driver of libcurl's multi handle. It stands for everything the transfers
+// of one thread share: the multi handle with its connection and DNS caches, the watched
+// sockets and libcurl's timer on that thread's Qt event loop, and the spare easy handles.
+// It promises that no code outside the transport runs inside a libcurl callback. Its
+// limits: one driver per thread, made on first use; it knows jobs only as CurlJob.
+
+#include <curl/curl.h>
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace Tenvo::CurlTransfer {
+
+class CurlJob;
+
+// One libcurl multi handle per thread, driven by that thread's event loop: libcurl's
+// sockets are watched with QSocketNotifiers and its single timeout is one QTimer. The
+// handle keeps the connection and DNS caches, so connections are reused across jobs.
+//
+// No code outside the transport (this driver and CurlJob) runs inside a libcurl callback: the
+// callbacks only buffer, and the jobs emit their signals after curl_multi_socket_action() has
+// returned. So a receiver may kill any job, start new ones or even spin a nested event loop.
+//
+// Jobs start from the event loop, all jobs made in one pass of it through a single posted
+// event; libcurl's request to act at once on the new transfers is then met right there
+// instead of through a zero timer and another pass of the loop.
+class Driver : public QObject
+{
+public:
+    Driver();
+    ~Driver() override;
+    Q_DISABLE_COPY(Driver)
+
+    // The calling thread's driver, made on first use and deleted when the thread ends
+    // (for the main thread, when the application object is destroyed).
+    static Driver *current();
+
+    // Starts job from the event loop, once control returns to it.
+    void schedule(CurlJob *job);
+    // A handle for a new transfer, with its receive buffer set: a spare one if there is
+    // one, else a new one. Null if libcurl cannot make one.
+    CURL *takeHandle();
+    bool add(CurlJob *job, CURL *easy);
+    // Takes job's handle off the multi handle, and keeps it as a spare when reusable.
+    void remove(CurlJob *job, CURL *easy, bool reusable);
+    // Records that job has buffered body bytes to deliver after the current action.
+    void notePending(CurlJob *job);
+    // The URL as libcurl is given it: without user info (credentials go separately) and
+    // without fragment.
+    QByteArray requestTarget(const QUrl &url);
+    // A monotonic clock in milliseconds for the response timeouts.
+    qint64 now() const { return clock.elapsed(); }
+
+private:
+    struct Watch
+    {
+        std::unique_ptr<QSocketNotifier> read;
+        std::unique_ptr<QSocketNotifier> write;
+        int wanted = 0; // the CURL_CSELECT_* events libcurl waits for
+        // Opened through onOpenSocket(), and connected: libcurl has waited to read from it.
+        // Only the closing of such a socket is sure to reach onCloseSocket() (libcurl closes
+        // a failed connection attempt directly).
+        bool opened = false;
+        bool connected = false;
+    };
+
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *);
+    static int onTimer(CURLM *, long timeoutMs, void *self);
+    static curl_socket_t onOpenSocket(void *self, curlsocktype, curl_sockaddr *address);
+    static int onCloseSocket(void *self, curl_socket_t socket);
+    void watch(curl_socket_t socket, Watch &watch, QSocketNotifier::Type type);
+    void onActivated(curl_socket_t socket, int events);
+    void act(curl_socket_t socket, int events);
+    void dispatch();
+    bool event(QEvent *event) override;
+    void startScheduled();
+
+    CURLM *const multi;
+    QTimer timer;
+    std::vector<QPointer<CurlJob>> scheduled;
+    // While jobs are being added, libcurl's "act now" is noted here and met after the adds.
+    bool deferImmediate = false;
+    bool immediateDue = false;
+    // Notifiers are kept per descriptor and only disabled when libcurl lets go of a socket:
+    // a reused connection then costs no new notifier, and a notifier is never deleted
+    // while it is emitting.
+    std::unordered_map<curl_socket_t, Watch> watches;
+    // Handles of transfers that ended well, reset, for the next jobs: a reused handle spares
+    // libcurl's set-up and clean-up of one. Bounded, so that idle handles hold little.
+    std::vector<CURL *> spareHandles;
+    static constexpr size_t maxSpareHandles = 16;
+    std::vector<QPointer<CurlJob>> withData;
+    QSet<CurlJob *> jobs;
+    QElapsedTimer clock;
+    // The last URL's target: a client posts to the same URL call after call.
+    QUrl lastUrl;
+    QByteArray lastTarget;
+};
+
+} // namespace Tenvo::CurlTransfer

@@ -1,0 +1,89 @@
+#pragma once
+
+// One HTTP POST on libcurl: the easy handle and its options, the header and body callbacks
+// that only buffer, the response timeout and the mapping of libcurl's codes to the
+// transfer errors of tenvo.h. It promises one result per job, after all of its data. Its
+// limits: it runs only on the driver of the thread that made it, and one response body
+// is held at most up to the response-size bound.
+
+#include "curltransfer_p.h"
+
+#include <curl/curl.h>
+
+#include <QBasicTimer>
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <utility>
+
+namespace Tenvo::CurlTransfer {
+
+class Driver;
+
+class CurlJob : public TransferJob
+{
+public:
+    CurlJob(const QUrl &url, const QByteArray &postData);
+
+    ~CurlJob() override { release(); }
+
+    // The driver's side, called outside libcurl's callbacks.
+    // Sets the transfer up; on failure, records the error for reportFailure() and
+    // returns false. Emits nothing.
+    bool start(Driver *by);
+    void reportFailure() { emitResult(); }
+    void deliverPending()
+    {
+        if (!pending.isEmpty())
+            emitData(std::exchange(pending, QByteArray()));
+    }
+    void complete(CURLcode code);
+    // Stops the transfer and frees libcurl's side of it; reports nothing. The handle is
+    // kept for another job only when the transfer ended well.
+    void release(bool reusable = false);
+
+protected:
+    void doKill() override { release(); }
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    struct Outcome
+    {
+        int error;
+        QString what;
+    };
+
+    bool configure();
+    void configureProxy();
+    Outcome outcome(CURLcode code) const;
+    QString curlDetail(CURLcode code) const;
+    QString responseTimeoutText() const;
+    // Records the error code and its text, with the URL.
+    void setFailure(int code, const QString &what);
+    void fail(int code, const QString &what);
+
+    static size_t onBody(char *bytes, size_t size, size_t count, void *self);
+    static size_t onHeader(char *bytes, size_t size, size_t count, void *self);
+    static int onRequestReady(void *self, char *, char *, int, int);
+
+    const QUrl url;
+    const QByteArray postData; // libcurl reads the body from here
+    Driver *driver = nullptr;
+    CURL *easy = nullptr;
+    curl_slist *headers = nullptr;
+    char curlError[CURL_ERROR_SIZE] = {};
+
+    QByteArray pending; // body bytes not yet emitted
+    qint64 received = 0; // body bytes of the current response, decoded
+    bool tooLarge = false;
+    int status = 0; // of the latest response
+    QByteArray reason;
+
+    bool requestUnderWay = false; // connected; from here on the response timeout runs
+    int responseTimeout = 0;
+    qint64 lastActivity = 0;
+    QBasicTimer responseTimer;
+};
+
+} // namespace Tenvo::CurlTransfer
