@@ -39,9 +39,11 @@ Driver::Driver() : multi(curlReady() ? curl_multi_init() : nullptr)
 
 Driver::~Driver()
 {
-    const QSet<CurlJob *> running = jobs;
-    for (CurlJob *job : running)
-        job->release();
+    // The thread's last deferred deletions have run: a job still here was running, or was
+    // killed and waits for a deletion that no event loop will carry out.
+    const QSet<CurlJob *> left = std::exchange(living, {});
+    for (CurlJob *job : left)
+        delete job;
     for (CURL *easy : spareHandles)
         curl_easy_cleanup(easy);
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);

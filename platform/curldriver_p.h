@@ -46,6 +46,10 @@ public:
     // (for the main thread, when the application object is destroyed).
     static Driver *current();
 
+    // Each job of the thread is known from its construction to its destruction.
+    void adopt(CurlJob *job) { living.insert(job); }
+    void forget(CurlJob *job) { living.remove(job); }
+
     // Starts job from the event loop, once control returns to it.
     void schedule(CurlJob *job);
     // A handle for a new transfer, with its receive buffer set: a spare one if there is
@@ -101,7 +105,8 @@ private:
     std::vector<CURL *> spareHandles;
     static constexpr size_t maxSpareHandles = 16;
     std::vector<QPointer<CurlJob>> withData;
-    QSet<CurlJob *> jobs;
+    QSet<CurlJob *> jobs; // added to the multi handle
+    QSet<CurlJob *> living;
     QElapsedTimer clock;
     // The last URL's target: a client posts to the same URL call after call.
     QUrl lastUrl;

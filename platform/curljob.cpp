@@ -47,11 +47,19 @@ int timeoutMs(const QString &seconds, double fallback)
 
 } // namespace
 
-CurlJob::CurlJob(const QUrl &url, const QByteArray &postData) : url(url), postData(postData)
+CurlJob::CurlJob(const QUrl &url, const QByteArray &postData)
+    : url(url), postData(postData), home(Driver::current())
 {
+    home->adopt(this);
     // From the event loop, so that the caller's metadata and connections apply and
     // even an immediate failure arrives from the event loop.
-    Driver::current()->schedule(this);
+    home->schedule(this);
+}
+
+CurlJob::~CurlJob()
+{
+    release();
+    home->forget(this);
 }
 
 bool CurlJob::start(Driver *by)

@@ -26,7 +26,7 @@ class CurlJob : public TransferJob
 public:
     CurlJob(const QUrl &url, const QByteArray &postData);
 
-    ~CurlJob() override { release(); }
+    ~CurlJob() override;
 
     // The driver's side, called outside libcurl's callbacks.
     // Sets the transfer up; on failure, records the error for reportFailure() and
@@ -69,7 +69,8 @@ private:
 
     const QUrl url;
     const QByteArray postData; // libcurl reads the body from here
-    Driver *driver = nullptr;
+    Driver *const home; // the driver of the job's thread, which outlives the job
+    Driver *driver = nullptr; // while the transfer is under way
     CURL *easy = nullptr;
     curl_slist *headers = nullptr;
     char curlError[CURL_ERROR_SIZE] = {};
