@@ -5,6 +5,7 @@
 #include "query.h"
 
 #include <QMap>
+#include <QThread>
 
 namespace Ostrel {
 
@@ -88,6 +89,12 @@ void Client::call(const QString &method, const QList<QVariant> &args, QObject *m
                   const char *messageSlot, QObject *faultObj, const char *faultSlot,
                   const QVariant &id)
 {
+    // The client's queries and their transfers belong to the client's thread.
+    if (thread() != QThread::currentThread()) {
+        ostrelWarning() << "Cannot execute call to" << method
+                        << ": called from a thread other than the client's";
+        return;
+    }
     if (d->url.isEmpty())
         ostrelWarning() << "Cannot execute call to" << method << ": empty server URL";
 

@@ -7,6 +7,8 @@
 #include "logging_p.h"
 #include "tenvo.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <QUrl>
 
@@ -64,42 +66,112 @@ Fault faultOf(const DecodedResponse &response)
 class Query::Private
 {
 public:
+    class ThreadChangeWatch;
+
     explicit Private(Query *query) : query(query) { }
 
     void slotData(const QByteArray &data) { buffer.append(data); }
     void slotResult(Errand *job);
+    void emitOutcomeOf(const Errand *job);
+    // Emits the outcome, then finished(), unless a receiver destroyed the client, and with
+    // it this query, while it handled the outcome: finished() is then owed to no one.
+    template<typename EmitOutcome> void end(EmitOutcome emitOutcome);
+    // Kills the running jobs quietly; true if there were any.
+    bool stopJobs();
+    void reportMoved();
 
     Query *const query;
     CallOptions options;
     QByteArray buffer;
     QVariant id;
-    QList<Errand *> pendingJobs; // not owned: jobs delete themselves
+    // Not owned: jobs delete themselves, or their thread's transport frees them when the
+    // thread ends.
+    QList<QPointer<Errand>> pendingJobs;
+    ThreadChangeWatch *threadChangeWatch = nullptr; // a child of the query
 };
+
+// A query's jobs belong to the thread that started them. A child of the query hears of a
+// move first, on the old thread, where it stops the jobs; the event it posts to itself
+// there moves along with it and reports the stop on the new thread.
+class Query::Private::ThreadChangeWatch : public QObject
+{
+public:
+    explicit ThreadChangeWatch(Private *d, Query *query) : QObject(query), d(d) { }
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    static const QEvent::Type movedEvent = QEvent::User;
+    Private *const d;
+};
+
+bool Query::Private::ThreadChangeWatch::event(QEvent *event)
+{
+    if (event->type() == QEvent::ThreadChange) {
+        if (d->stopJobs())
+            QCoreApplication::postEvent(this, new QEvent(movedEvent));
+        return true;
+    }
+    if (event->type() == movedEvent) {
+        d->reportMoved();
+        return true;
+    }
+    return QObject::event(event);
+}
 
 void Query::Private::slotResult(Errand *job)
 {
     pendingJobs.removeAll(job);
+    end([this, job] { emitOutcomeOf(job); });
+}
 
-    // A receiver may destroy the client, and with it this query, while it handles the
-    // outcome; finished() is then owed to no one.
+template<typename EmitOutcome> void Query::Private::end(EmitOutcome emitOutcome)
+{
     const QPointer<Query> alive(query);
-    if (job->error() != 0) {
-        Q_EMIT query->fault(job->error(), job->errorString(), id);
-    } else {
-        const DecodedResponse response = decodeResponse(buffer);
-        const bool parsed = response.kind != DecodedResponse::InvalidMarkup
-            && response.kind != DecodedResponse::TooDeep;
-        if (parsed)
-            buffer.truncate(0);
-        if (response.kind == DecodedResponse::Message) {
-            Q_EMIT query->message(response.parsed.values, id);
-        } else {
-            const Fault fault = faultOf(response);
-            Q_EMIT query->fault(fault.code, fault.text, id);
-        }
-    }
+    emitOutcome();
     if (alive)
         Q_EMIT query->finished(query);
+}
+
+void Query::Private::emitOutcomeOf(const Errand *job)
+{
+    if (job->error() != 0) {
+        Q_EMIT query->fault(job->error(), job->errorString(), id);
+        return;
+    }
+    const DecodedResponse response = decodeResponse(buffer);
+    const bool parsed = response.kind != DecodedResponse::InvalidMarkup
+        && response.kind != DecodedResponse::TooDeep;
+    if (parsed)
+        buffer.truncate(0);
+    if (response.kind == DecodedResponse::Message) {
+        Q_EMIT query->message(response.parsed.values, id);
+    } else {
+        const Fault fault = faultOf(response);
+        Q_EMIT query->fault(fault.code, fault.text, id);
+    }
+}
+
+bool Query::Private::stopJobs()
+{
+    bool stopped = false;
+    for (const QPointer<Errand> &job : qAsConst(pendingJobs))
+        stopped = (job && job->kill(Errand::Quietly)) || stopped;
+    pendingJobs.clear();
+    buffer.clear();
+    return stopped;
+}
+
+void Query::Private::reportMoved()
+{
+    end([this] {
+        Q_EMIT query->fault(
+            MovedToThreadError,
+            glossd(translationDomain, "The call was stopped: its client moved to another thread")
+                .toString(),
+            id);
+    });
 }
 
 void setCallOptions(Query *query, const CallOptions &options)
@@ -114,8 +186,7 @@ Query::Query(const QVariant &id, QObject *parent) : QObject(parent), d(new Priva
 
 Query::~Query()
 {
-    for (Errand *job : qAsConst(d->pendingJobs))
-        job->kill(Errand::Quietly);
+    d->stopJobs();
     delete d;
 }
 
@@ -144,6 +215,8 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
     connect(job, "2data(Tenvo::Job*,QByteArray)", this, "1slotData(Tenvo::Job*,QByteArray)");
     connect(job, "2result(Errand*)", this, "1slotResult(Errand*)");
     d->pendingJobs.append(job);
+    if (!d->threadChangeWatch)
+        d->threadChangeWatch = new Private::ThreadChangeWatch(d, this);
 }
 
 void Query::slotData(Tenvo::Job *, const QByteArray &data)

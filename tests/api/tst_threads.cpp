@@ -1,0 +1,172 @@
+// A client and its calls belong to one thread: moving a busy client, ending a thread with
+// calls running, and calling from a foreign thread, against a real loopback server.
+
+#include "callrecorder.h"
+#include "client.h"
+#include "faultcodes.h"
+#include "glossa.h"
+#include "httpserver.h"
+#include "logcapture.h"
+#include "opensockets.h"
+#include "query.h"
+
+#include <QtTest>
+#include <atomic>
+#include <clocale>
+#include <memory>
+
+using Ostrel::Client;
+using Ostrel::Query;
+using Outcome = CallRecorder::Outcome;
+
+namespace {
+const int calls = 50;
+const QString method = QStringLiteral("wait");
+const QByteArray answer = "<methodResponse><params><param><value><i4>7</i4></value></param>"
+                          "</params></methodResponse>";
+
+void startCalls(Client *client, CallRecorder *recorder, int count)
+{
+    for (int i = 0; i < count; ++i)
+        client->call(method, QVariantList{}, recorder, CallRecorder::messageSlot, recorder,
+                     CallRecorder::faultSlot, i);
+}
+
+HttpServer::Response silence()
+{
+    HttpServer::Response response;
+    response.ending = HttpServer::Response::NeverAnswer;
+    return response;
+}
+} // namespace
+
+class tst_Threads : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void busyClientMoved_data();
+    void busyClientMoved();
+    void endingThreadAbandonsCalls_data();
+    void endingThreadAbandonsCalls();
+    void callFromAnotherThread();
+};
+
+void tst_Threads::busyClientMoved_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("English") << QByteArray(
+        "C") << QStringLiteral("The call was stopped: its client moved to another thread");
+    QTest::newRow("German") << QByteArray("de_DE.UTF-8")
+                            << QStringLiteral("Der Aufruf wurde abgebrochen: sein Client wurde in "
+                                              "einen anderen Thread verschoben");
+}
+
+// Each call in flight ends once, with the move's fault, on the new thread; the moved client
+// then calls from there as any other.
+void tst_Threads::busyClientMoved()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QString, text);
+    setGlossaCatalogueFolder("libostrelclient5", QByteArray(OSTREL_BUILD_DIR "/locale"));
+    qunsetenv("LANGUAGE");
+    if (!std::setlocale(LC_ALL, locale.constData()))
+        QSKIP("The locale is not installed");
+    const auto restoreLocale = qScopeGuard([] { std::setlocale(LC_ALL, "C"); });
+    HttpServer server;
+    for (int i = 0; i < calls; ++i)
+        server.enqueue(silence());
+    server.defaultResponse = HttpServer::Response::ok(answer);
+    auto *client = new Client(server.url());
+    CallRecorder recorder;
+    startCalls(client, &recorder, calls);
+    QTRY_COMPARE(server.requests.size(), calls);
+
+    QThread worker;
+    std::atomic<int> outcomes{0};
+    std::atomic<bool> elsewhere{false};
+    recorder.onOutcome = [&](const Outcome &) {
+        if (QThread::currentThread() != &worker)
+            elsewhere = true;
+        ++outcomes;
+    };
+    recorder.moveToThread(&worker);
+    QObject::connect(&worker, &QThread::finished, client, &QObject::deleteLater);
+    worker.start();
+    client->moveToThread(&worker);
+    QTRY_COMPARE(outcomes.load(), calls);
+    QMetaObject::invokeMethod(client, [&] {
+        client->call(method, QVariantList{}, &recorder, CallRecorder::messageSlot, &recorder,
+                     CallRecorder::faultSlot, calls);
+    });
+    QTRY_COMPARE(outcomes.load(), calls + 1);
+    worker.quit();
+    QVERIFY(worker.wait(20000));
+
+    QVERIFY(!elsewhere);
+    QCOMPARE(recorder.outcomes.size(), calls + 1);
+    QSet<int> ids;
+    for (int i = 0; i < calls; ++i) {
+        const Outcome &outcome = recorder.outcomes.at(i);
+        QCOMPARE(outcome.kind, Outcome::Fault);
+        QCOMPARE(outcome.code, int(Ostrel::MovedToThreadError));
+        QCOMPARE(outcome.text, text);
+        ids.insert(outcome.id.toInt());
+    }
+    QCOMPARE(ids.size(), calls);
+    QCOMPARE(recorder.outcomes.last().kind, Outcome::Message);
+    QCOMPARE(recorder.outcomes.last().values, QVariantList{7});
+    QTRY_COMPARE(openConnectionsTo(server.port()), 0);
+}
+
+void tst_Threads::endingThreadAbandonsCalls_data()
+{
+    QTest::addColumn<bool>("deletedWithThread");
+    QTest::newRow("client deleted when the thread finishes") << true;
+    QTest::newRow("client deleted after the thread ended") << false;
+}
+
+// The calls end without a word, and are freed with their transfers and sockets (the
+// sanitizer build checks that nothing leaks).
+void tst_Threads::endingThreadAbandonsCalls()
+{
+    QFETCH(bool, deletedWithThread);
+    HttpServer server;
+    server.defaultResponse = silence();
+    CallRecorder recorder;
+    QThread worker;
+    auto *client = new Client(server.url());
+    client->moveToThread(&worker);
+    if (deletedWithThread)
+        QObject::connect(&worker, &QThread::finished, client, &QObject::deleteLater);
+    worker.start();
+    QMetaObject::invokeMethod(client, [&] { startCalls(client, &recorder, calls); });
+    QTRY_COMPARE(server.requests.size(), calls);
+    QCOMPARE(openConnectionsTo(server.port()), calls);
+    worker.quit();
+    QVERIFY(worker.wait(20000));
+    if (!deletedWithThread)
+        delete client;
+    QTRY_COMPARE(openConnectionsTo(server.port()), 0);
+    QCOMPARE(recorder.outcomes.size(), 0);
+}
+
+void tst_Threads::callFromAnotherThread()
+{
+    HttpServer server;
+    Client client(server.url());
+    CallRecorder recorder;
+    const LogCapture log;
+    const std::unique_ptr<QThread> caller(
+        QThread::create([&] { startCalls(&client, &recorder, 1); }));
+    caller->start();
+    QVERIFY(caller->wait(20000));
+    QCOMPARE(
+        log.warnings(),
+        QStringList{QStringLiteral(
+            "Cannot execute call to \"wait\" : called from a thread other than the client's")});
+    QVERIFY(client.findChildren<Query *>().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_Threads)
+#include "tst_threads.moc"
