@@ -1,11 +1,15 @@
 #include "glossa.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 #include <QVector>
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <libintl.h>
 
 namespace {
@@ -31,6 +35,23 @@ void bindDomain(const char *domain, const char *folder)
     boundDomains().insert(QByteArray(domain));
 }
 
+// The locale folder where it lies from the library's own file as installed, so that a
+// library installed to another prefix than the configured one still finds its catalogues;
+// else (in the build tree, say) the configured folder.
+QByteArray installedCatalogueFolder()
+{
+    static const char anchor = 0; // an address inside the library
+    Dl_info info;
+    if (dladdr(&anchor, &info) && info.dli_fname) {
+        const QString libraryFolder = QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+        const QString folder = QDir::cleanPath(libraryFolder + QLatin1Char('/')
+                                               + QStringLiteral(OSTREL_LOCALEDIR_FROM_LIBDIR));
+        if (QFileInfo(folder).isDir())
+            return QFile::encodeName(folder);
+    }
+    return QByteArrayLiteral(OSTREL_LOCALEDIR);
+}
+
 QString translate(const char *domain, const char *text)
 {
     // gettext answers the empty text with the catalogue's header.
@@ -39,7 +60,7 @@ QString translate(const char *domain, const char *text)
     {
         const QMutexLocker lock(&bindingMutex());
         if (!boundDomains().contains(QByteArray(domain)))
-            bindDomain(domain, OSTREL_LOCALEDIR);
+            bindDomain(domain, installedCatalogueFolder().constData());
     }
     // Returns the text itself when the catalogue has no translation.
     return QString::fromUtf8(dgettext(domain, text));

@@ -1,10 +1,13 @@
 """Installs the library into a temporary prefix, then builds and runs a consumer of it
-twice: once through find_package(OstrelClient), once through pkg-config."""
+twice: once through find_package(OstrelClient), once through pkg-config. The prefix is not
+the configured one, so the library must find its catalogues from where it lies."""
 
+import http.server
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 BUILD_DIR, SOURCE_DIR = sys.argv[1], sys.argv[2]
@@ -19,6 +22,22 @@ def run(*args, **kwargs):
         raise AssertionError(f"{' '.join(args)} failed:\n{result.stdout}")
 
 
+class NotXmlRpc(http.server.BaseHTTPRequestHandler):
+    """Answers every POST with XML that is no XML-RPC response."""
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        body = b"<html/>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
 class InstalledPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -31,6 +50,11 @@ class InstalledPackage(unittest.TestCase):
         cls.url = f"http://127.0.0.1:{port}/RPC2"
         libdir = [os.path.join(cls.prefix, d) for d in ("lib", "lib64", "lib/x86_64-linux-gnu")]
         cls.env = dict(os.environ, LD_LIBRARY_PATH=":".join(libdir))
+        build = os.path.join(cls.tmp.name, "cmake-consumer")
+        run("cmake", "-S", os.path.join(HERE, "consumer"), "-B", build,
+            f"-DCMAKE_PREFIX_PATH={cls.prefix}")
+        run("cmake", "--build", build)
+        cls.cmake_consumer = os.path.join(build, "consumer")
 
     @classmethod
     def tearDownClass(cls):
@@ -38,17 +62,26 @@ class InstalledPackage(unittest.TestCase):
         cls.peer.wait()
         cls.tmp.cleanup()
 
+    def run_consumer(self, consumer, url, env):
+        return subprocess.run([consumer, url], env=env, timeout=60, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True)
+
     def call_with(self, consumer):
-        result = subprocess.run([consumer, self.url], env=self.env, timeout=60,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        result = self.run_consumer(consumer, self.url, self.env)
         self.assertEqual(result.returncode, 0, result.stdout)
 
     def test_cmake_package(self):
-        build = os.path.join(self.tmp.name, "cmake-consumer")
-        run("cmake", "-S", os.path.join(HERE, "consumer"), "-B", build,
-            f"-DCMAKE_PREFIX_PATH={self.prefix}")
-        run("cmake", "--build", build)
-        self.call_with(os.path.join(build, "consumer"))
+        self.call_with(self.cmake_consumer)
+
+    def test_german_texts(self):
+        server = http.server.HTTPServer(("127.0.0.1", 0), NotXmlRpc)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        env = dict(self.env, LC_ALL="de_DE.UTF-8", LANGUAGE="de")
+        url = f"http://127.0.0.1:{server.server_address[1]}/RPC2"
+        result = self.run_consumer(self.cmake_consumer, url, env)
+        self.assertIn("fault 1: Unbekannte Art von XML-Markup empfangen", result.stdout)
 
     def test_pkg_config(self):
         pcdirs = [os.path.join(d, "pkgconfig") for d in self.env["LD_LIBRARY_PATH"].split(":")]
