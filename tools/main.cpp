@@ -73,6 +73,23 @@ private:
     const bool m_json;
 };
 
+// A URL as the user typed it, for messages, with any password taken out of its user info
+// ("http://user:secret@host/" shows as "http://user@host/"). Done on the text, so that a
+// URL that does not even parse is shown without its password too.
+QString withoutPassword(const QString &typed)
+{
+    const int schemeEnd = typed.indexOf(QLatin1String("://"));
+    const int authorityStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    int authorityEnd = authorityStart;
+    while (authorityEnd < typed.size() && !QStringLiteral("/?#").contains(typed.at(authorityEnd)))
+        ++authorityEnd;
+    const int at = typed.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+    const int colon = typed.indexOf(QLatin1Char(':'), authorityStart);
+    if (at < authorityStart || colon < 0 || colon > at)
+        return typed;
+    return typed.left(colon) + typed.mid(at);
+}
+
 bool isHttpUrl(const QUrl &url)
 {
     return url.isValid() && !url.host().isEmpty()
@@ -139,8 +156,8 @@ int main(int argc, char *argv[])
                                                : QStringLiteral("missing METHOD"));
     const QUrl url(positional.at(0), QUrl::StrictMode);
     if (!isHttpUrl(url))
-        return usageError(
-            QStringLiteral("not an http:// or https:// URL: %1").arg(positional.at(0)));
+        return usageError(QStringLiteral("not an http:// or https:// URL: %1")
+                              .arg(withoutPassword(positional.at(0))));
     const QString method = positional.at(1);
     if (method.isEmpty())
         return usageError(QStringLiteral("empty METHOD"));

@@ -300,6 +300,14 @@ class ExitStatus(PeerTest):
             (["http://", "echo"], "not an http:// or https:// URL: http://"),
             (["http://exa mple.org/", "echo"],
              "not an http:// or https:// URL: http://exa mple.org/"),
+            # Never the password, valid URL or not.
+            (["ftp://user:secret@127.0.0.1/", "echo"],
+             "not an http:// or https:// URL: ftp://user@127.0.0.1/"),
+            (["http://user:sec:ret@exa mple.org/x@y", "echo"],
+             "not an http:// or https:// URL: http://user@exa mple.org/x@y"),
+            (["user:secret@127.0.0.1:8000", "echo"],
+             "not an http:// or https:// URL: user@127.0.0.1:8000"),
+            (["http://:secret@", "echo"], "not an http:// or https:// URL: http://@"),
             ([self.url, "echo", "int:x"], "ARG 1: int: expected a decimal integer"),
         ]:
             with self.subTest(args=args):
