@@ -37,6 +37,11 @@ class Query;
  * Each call runs as a Query, a child of the client, which the client deletes after the
  * outcome was delivered. Destroying the client abandons every call still running: none of
  * them reports anything.
+ *
+ * A client and its calls belong to the client's thread. call() from another thread writes a
+ * warning and makes no call. Moving a client with calls in flight to another thread ends
+ * each of them there with the fault MovedToThreadError; the calls still running on a thread
+ * that ends are abandoned and freed, as by destroying the client.
  */
 class OSTREL_EXPORT Client : public QObject
 {

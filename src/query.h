@@ -29,6 +29,7 @@ struct CallOptions;
  * - -1: the response is not well-formed XML ("Received invalid XML markup: ...");
  * - 1: the response is XML, but neither a success nor a fault response;
  * - 2: the response is nested deeper than the decoder accepts;
+ * - 4: the query's thread changed (its client was moved) while the call was running;
  * - 100 and above: the transfer failed (connection, HTTP status, timeout, ...);
  * - any other code: the server's own fault.
  */
