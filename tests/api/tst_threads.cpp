@@ -44,12 +44,36 @@ class tst_Threads : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void idleClientMoved();
     void busyClientMoved_data();
     void busyClientMoved();
     void endingThreadAbandonsCalls_data();
     void endingThreadAbandonsCalls();
     void callFromAnotherThread();
 };
+
+// A client whose calls have all ended moves as any Qt object: the move reports nothing, and
+// the client calls from its new thread.
+void tst_Threads::idleClientMoved()
+{
+    HttpServer server;
+    server.defaultResponse = HttpServer::Response::ok(answer);
+    auto *client = new Client(server.url());
+    CallRecorder recorder;
+    startCalls(client, &recorder, 1);
+    QVERIFY(recorder.waitFor(1));
+
+    QThread worker;
+    QObject::connect(&worker, &QThread::finished, client, &QObject::deleteLater);
+    worker.start();
+    client->moveToThread(&worker);
+    QMetaObject::invokeMethod(client, [&] { startCalls(client, &recorder, 1); });
+    QVERIFY(recorder.waitFor(2));
+    worker.quit();
+    QVERIFY(worker.wait(20000));
+    QCOMPARE(recorder.outcomes.size(), 2);
+    QCOMPARE(recorder.count(Outcome::Message), 2);
+}
 
 void tst_Threads::busyClientMoved_data()
 {
