@@ -4,17 +4,17 @@
 Usage: test_cli.py OSTREL_CALL VERSION [EXAMPLE_PROGRAM]
 """
 
-import http.server
 import json
 import os
 import socket
 import subprocess
 import sys
-import threading
 import unittest
 import xmlrpc.client
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "shared"))
+from canned_http import CannedServer  # noqa: E402
 PEER = os.path.join(HERE, "..", "shared", "xmlrpc_peer.py")
 DEMO_SERVER = os.path.join(HERE, "..", "..", "examples", "demo_server.py")
 TIMEOUT = 60
@@ -341,34 +341,18 @@ class CannedResponses(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        values = cls.VALUES
+        def body_for(path):
+            params = "".join("<param><value>%s</value></param>" % value
+                             for value in cls.VALUES[path])
+            return ("<?xml version='1.0'?><methodResponse><params>%s</params>"
+                    "</methodResponse>" % params).encode()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                self.rfile.read(int(self.headers["Content-Length"]))
-                params = "".join("<param><value>%s</value></param>" % value
-                                 for value in values[self.path])
-                body = ("<?xml version='1.0'?><methodResponse><params>%s</params>"
-                        "</methodResponse>" % params).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/xml")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        cls.thread = threading.Thread(target=cls.server.serve_forever)
-        cls.thread.start()
-        cls.base = "http://127.0.0.1:%d" % cls.server.server_address[1]
+        cls.server = CannedServer(body_for)
+        cls.base = cls.server.base
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.shutdown()
-        cls.thread.join(TIMEOUT)
-        cls.server.server_close()
+        cls.server.stop(TIMEOUT)
 
     def test_extensions_readable(self):
         result = run(self.base + "/extensions", "any")

@@ -2,17 +2,17 @@
 twice: once through find_package(OstrelClient), once through pkg-config. The prefix is not
 the configured one, so the library must find its catalogues from where it lies."""
 
-import http.server
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 BUILD_DIR, SOURCE_DIR = sys.argv[1], sys.argv[2]
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(SOURCE_DIR, "tests", "shared", "xmlrpc_peer.py")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "shared"))
+from canned_http import CannedServer  # noqa: E402
 
 
 def run(*args, **kwargs):
@@ -20,22 +20,6 @@ def run(*args, **kwargs):
                             **kwargs)
     if result.returncode != 0:
         raise AssertionError(f"{' '.join(args)} failed:\n{result.stdout}")
-
-
-class NotXmlRpc(http.server.BaseHTTPRequestHandler):
-    """Answers every POST with XML that is no XML-RPC response."""
-
-    def do_POST(self):
-        self.rfile.read(int(self.headers["Content-Length"]))
-        body = b"<html/>"
-        self.send_response(200)
-        self.send_header("Content-Type", "text/xml")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 class InstalledPackage(unittest.TestCase):
@@ -74,13 +58,10 @@ class InstalledPackage(unittest.TestCase):
         self.call_with(self.cmake_consumer)
 
     def test_german_texts(self):
-        server = http.server.HTTPServer(("127.0.0.1", 0), NotXmlRpc)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
+        server = CannedServer(lambda path: b"<html/>")  # XML, but no XML-RPC response
+        self.addCleanup(server.stop)
         env = dict(self.env, LC_ALL="de_DE.UTF-8", LANGUAGE="de")
-        url = f"http://127.0.0.1:{server.server_address[1]}/RPC2"
-        result = self.run_consumer(self.cmake_consumer, url, env)
+        result = self.run_consumer(self.cmake_consumer, server.base + "/RPC2", env)
         self.assertIn("fault 1: Unbekannte Art von XML-Markup empfangen", result.stdout)
 
     def test_pkg_config(self):

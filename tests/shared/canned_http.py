@@ -1,0 +1,33 @@
+"""An HTTP server on 127.0.0.1 for the Python tests that answers every POST with a fixed
+body, chosen by the request's path: for responses that no real XML-RPC server writes."""
+
+import http.server
+import threading
+
+
+class CannedServer:
+    """Serves from a thread of its own until stop(); body_for(path) gives each body."""
+
+    def __init__(self, body_for):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers["Content-Length"]))
+                body = body_for(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/xml")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever)
+        self.thread.start()
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def stop(self, timeout=60):
+        self.server.shutdown()
+        self.thread.join(timeout)
+        self.server.server_close()
