@@ -10,6 +10,9 @@ class Query;
 
 struct CallOptions
 {
+    // Date-times in the compact form 20240517T08:30:00 (wall-clock time, no zone) instead
+    // of the extended 2024-05-17T08:30:00Z.
+    bool compactDateTimes = false;
 };
 
 // Gives @p options to a query before its call() starts; they apply to that call.

@@ -85,6 +85,16 @@ void Client::setDigestAuthEnabled(bool enabled)
     d->digestAuthEnabled = enabled;
 }
 
+bool Client::compactDateTimes() const
+{
+    return d->callOptions.compactDateTimes;
+}
+
+void Client::setCompactDateTimes(bool compact)
+{
+    d->callOptions.compactDateTimes = compact;
+}
+
 void Client::call(const QString &method, const QList<QVariant> &args, QObject *msgObj,
                   const char *messageSlot, QObject *faultObj, const char *faultSlot,
                   const QVariant &id)

@@ -65,6 +65,15 @@ public:
     bool isDigestAuthEnabled() const;
     void setDigestAuthEnabled(bool enabled);
 
+    /**
+     * Whether calls started afterwards write date-times in the compact XML-RPC form,
+     * 20240517T08:30:00: the date-time's own wall-clock time, without a zone. By default
+     * they use the extended form 2024-05-17T08:30:00Z, which some servers refuse
+     * (supervisord, XmlRpc++, Perl's XMLRPC::Lite, Python's with use_builtin_types).
+     */
+    bool compactDateTimes() const;
+    void setCompactDateTimes(bool compact);
+
 public Q_SLOTS:
     /// Calls @p method with one parameter per element of @p args.
     void call(const QString &method, const QList<QVariant> &args, QObject *msgObj,

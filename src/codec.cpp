@@ -6,13 +6,18 @@
 #include <QDateTime>
 #include <QDomDocument>
 #include <QDomElement>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace Ostrel {
 
@@ -45,7 +50,7 @@ struct NumberText
     }
 };
 
-NumberText decimalText(int value)
+template<typename Integer> NumberText decimalText(Integer value)
 {
     NumberText number;
     number.size = int(std::to_chars(number.text, number.text + sizeof number.text, value).ptr
@@ -53,17 +58,13 @@ NumberText decimalText(int value)
     return number;
 }
 
-// The shortest text that reads back as exactly the same double, laid out as Qt's
-// QByteArray::number(value, 'g', QLocale::FloatingPointShortest) writes it (C locale:
-// "." and no grouping; "0" for both zeros; "inf", "-inf", "nan"), but formatted on the
-// stack: Qt's version goes through a QString and costs about three times as much.
-NumberText shortestText(double value)
+// The shortest text that reads back as exactly the same finite double (or float), laid
+// out as Qt's QByteArray::number(value, 'g', QLocale::FloatingPointShortest) writes it (C
+// locale: "." and no grouping; "0" for both zeros), but formatted on the stack: Qt's
+// version goes through a QString and costs about three times as much.
+template<typename Float> NumberText shortestText(Float value)
 {
     NumberText number;
-    if (std::isnan(value)) {
-        number.write("nan", 3);
-        return number;
-    }
     if (value == 0) {
         number.write("0", 1);
         return number;
@@ -71,10 +72,6 @@ NumberText shortestText(double value)
     if (std::signbit(value)) {
         number.write("-", 1);
         value = -value;
-    }
-    if (std::isinf(value)) {
-        number.write("inf", 3);
-        return number;
     }
     // The shortest digits with the decimal exponent: "d.ddde+XX".
     char scientific[32];
@@ -149,12 +146,41 @@ char *writePart(char *out, const NumberText &number)
 }
 
 // Appends the parts with one resize of the target (amortised growth).
-template<typename... Parts> void append(QByteArray &target, const Parts &...parts)
+// Always inlined: out of line, the call costs as much as writing a short piece.
+template<typename... Parts> Q_ALWAYS_INLINE void append(QByteArray &target, const Parts &...parts)
 {
     const int start = target.size();
     target.resize(start + (partSize(parts) + ...));
     char *out = target.data() + start;
     ((out = writePart(out, parts)), ...);
+}
+
+bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xd800 && unit < 0xdc00;
+}
+
+bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xdc00 && unit < 0xe000;
+}
+
+// Whether every character is one of XML 1.0's Char production, surrogates paired.
+bool holdsOnlyXmlChars(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r')
+            return false;
+        if (unit == 0xfffe || unit == 0xffff || isLowSurrogate(unit))
+            return false;
+        if (isHighSurrogate(unit)) {
+            if (i + 1 == text.size() || !isLowSurrogate(text[i + 1].unicode()))
+                return false;
+            ++i;
+        }
+    }
+    return true;
 }
 
 bool isAscii(QStringView text)
@@ -165,8 +191,7 @@ bool isAscii(QStringView text)
     return all < 0x80;
 }
 
-// Appends opening literal, text in UTF-8 and closing literal. ASCII text, by far the most
-// common, is narrowed in place; anything else goes through Qt's UTF-8 encoder.
+// Appends opening literal, text in UTF-8 and closing literal.
 template<int O, int C>
 void appendText(QByteArray &target, const char (&open)[O], const QString &text,
                 const char (&close)[C])
@@ -177,25 +202,60 @@ void appendText(QByteArray &target, const char (&open)[O], const QString &text,
         append(target, open, text.toUtf8(), close);
 }
 
-// "]]>" cannot stand inside a CDATA section: close the section after "]]" and reopen it
-// before ">"; the receiver's parser joins the sections back into the same text.
-QString cdataProtected(const QString &text)
+// Appends opening literal, text and closing literal if the text is printable ASCII, by far
+// the most common text, which needs no further check: each unit is narrowed in place while
+// it is checked. Otherwise leaves the target as it was and returns false.
+template<int O, int C>
+bool appendPrintableAscii(QByteArray &target, const char (&open)[O], QStringView text,
+                          const char (&close)[C])
 {
-    const QLatin1String end("]]>");
-    // Looking for a single character first is several times faster than for the three.
-    if (!text.contains(QLatin1Char(']')) || !text.contains(end))
-        return text;
-    return QString(text).replace(end, QLatin1String("]]]]><![CDATA[>"));
+    const int start = target.size();
+    target.resize(start + (O - 1) + int(text.size()) + (C - 1));
+    char *out = writePart(target.data() + start, open);
+    for (const QChar c : text) {
+        if (ushort(c.unicode() - 0x20) >= 0x60) { // below U+0020 or above U+007F
+            target.resize(start);
+            return false;
+        }
+        *out++ = char(c.unicode());
+    }
+    writePart(out, close);
+    return true;
 }
 
-// Method and member names are element content: escape the three markup characters.
-QString nameEscaped(const QString &name)
+// "]]>" cannot stand inside a CDATA section: close the section after "]]" and reopen it
+// before ">". And a parser turns a CR, even one in CDATA, into LF: it survives only as a
+// character reference between two sections. The receiver's parser joins the sections
+// back into the same text.
+QString cdataSplit(QString text, bool hasEnd, bool hasCr)
 {
-    const auto isMarkup = [](QChar c) {
-        return c == QLatin1Char('&') || c == QLatin1Char('<') || c == QLatin1Char('>');
-    };
-    if (std::none_of(name.cbegin(), name.cend(), isMarkup))
-        return name;
+    if (hasEnd)
+        text.replace(QLatin1String("]]>"), QLatin1String("]]]]><![CDATA[>"));
+    if (hasCr)
+        text.replace(QLatin1Char('\r'), QLatin1String("]]>&#13;<![CDATA["));
+    return text;
+}
+
+// Inlined: most texts need no split, and the test for that is cheap.
+Q_ALWAYS_INLINE QString cdataProtected(const QString &text, bool mayHoldCr)
+{
+    // Looking for a single character first is several times faster than for the three.
+    const bool hasEnd = text.contains(QLatin1Char(']')) && text.contains(QLatin1String("]]>"));
+    const bool hasCr = mayHoldCr && text.contains(QLatin1Char('\r'));
+    if (!hasEnd && !hasCr)
+        return text;
+    return cdataSplit(text, hasEnd, hasCr);
+}
+
+bool needsNoReference(QChar c)
+{
+    return c != QLatin1Char('&') && c != QLatin1Char('<') && c != QLatin1Char('>');
+}
+
+// The name with the markup characters, and CR, which a parser would read as LF, written
+// as references.
+QString withReferences(const QString &name)
+{
     QString escaped;
     escaped.reserve(name.size() + 16);
     for (const QChar c : name) {
@@ -205,118 +265,316 @@ QString nameEscaped(const QString &name)
             escaped += QLatin1String("&lt;");
         else if (c == QLatin1Char('>'))
             escaped += QLatin1String("&gt;");
+        else if (c == QLatin1Char('\r'))
+            escaped += QLatin1String("&#13;");
         else
             escaped += c;
     }
     return escaped;
 }
 
-void writeValue(QByteArray &target, const QVariant &value);
-
-void writeString(QByteArray &target, const QString &string)
+// Method and member names are element content: escape the three markup characters.
+QString nameEscaped(const QString &name)
 {
-    appendText(target, "<value><string><![CDATA[", cdataProtected(string),
-               "]]></string></value>\r\n");
+    if (std::all_of(name.cbegin(), name.cend(), needsNoReference))
+        return name;
+    return withReferences(name);
 }
 
-void writeStringList(QByteArray &target, const QStringList &strings)
+// Writes a name as element content; false, writing nothing, if XML cannot hold it.
+template<int O, int C>
+bool writeName(QByteArray &target, const char (&open)[O], const QString &name,
+               const char (&close)[C])
+{
+    if (appendPrintableAscii(target, open, nameEscaped(name), close))
+        return true;
+    if (!holdsOnlyXmlChars(name))
+        return false;
+    appendText(target, open, withReferences(name), close);
+    return true;
+}
+
+// The date-time's own wall-clock time in the compact form, without a zone.
+NumberText compactDateTimeText(const QDateTime &dateTime)
+{
+    const QDate date = dateTime.date();
+    const QTime time = dateTime.time();
+    NumberText number;
+    number.size
+        = std::snprintf(number.text, sizeof number.text, "%04d%02d%02dT%02d:%02d:%02d", date.year(),
+                        date.month(), date.day(), time.hour(), time.minute(), time.second());
+    return number;
+}
+
+bool hasFourDigitYear(const QDateTime &dateTime)
+{
+    const int year = dateTime.date().year();
+    return year >= 1 && year <= 9999;
+}
+
+// Writes the values of one call, or of `marshal`, and finds the first one that has no
+// XML-RPC form. It goes on after that one, so that every unknown kind is warned about.
+class Encoder
+{
+public:
+    // In rising order of what a container reports when its members differ.
+    enum Outcome {
+        Written,
+        RefusedAgain, // refused, but after the first refusal
+        RefusedFirst, // this value, or one inside it, is the first refused one
+    };
+
+    Encoder(QByteArray &target, const CallOptions &options) : target(target), options(options) { }
+
+    Outcome value(const QVariant &value);
+
+    QByteArray &target;
+    const CallOptions &options;
+    Unsendable first; // set once the first value has been refused
+    bool refused = false;
+
+private:
+    Outcome refuse(const QVariant &value);
+    Outcome refuseUnknown(const QVariant &value);
+    Outcome signedInteger(qint64 value);
+    Outcome unsignedInteger(const QVariant &value);
+    template<typename Float> Outcome floating(Float value);
+    Outcome string(const QString &string);
+    Outcome stringList(const QStringList &strings);
+    Outcome dateTime(const QDateTime &dateTime);
+    Outcome list(const QVariantList &list);
+    template<typename Map> Outcome map(const QVariant &value, const Map &map);
+    // Adds the element or member to the path of the first refusal if `outcome` is that
+    // refusal.
+    void trace(Outcome outcome, int element);
+    void trace(Outcome outcome, const QString &member);
+};
+
+Encoder::Outcome Encoder::refuse(const QVariant &value)
+{
+    if (refused)
+        return RefusedAgain;
+    refused = true;
+    first.typeName
+        = value.isValid() ? QString::fromLatin1(value.typeName()) : QStringLiteral("Invalid");
+    return RefusedFirst;
+}
+
+Encoder::Outcome Encoder::refuseUnknown(const QVariant &value)
+{
+    ostrelWarning() << "Failed to marshal unknown variant type:" << value.type();
+    return refuse(value);
+}
+
+void Encoder::trace(Outcome outcome, int element)
+{
+    if (outcome == RefusedFirst)
+        first.path.prepend({element, QString()});
+}
+
+void Encoder::trace(Outcome outcome, const QString &member)
+{
+    if (outcome == RefusedFirst)
+        first.path.prepend({0, member});
+}
+
+Encoder::Outcome Encoder::signedInteger(qint64 value)
+{
+    if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+        append(target, "<value><int>", decimalText(value), "</int></value>\r\n");
+    else
+        append(target, "<value><i8>", decimalText(value), "</i8></value>\r\n");
+    return Written;
+}
+
+Encoder::Outcome Encoder::unsignedInteger(const QVariant &value)
+{
+    const qulonglong number = value.toULongLong();
+    if (number > qulonglong(std::numeric_limits<qint64>::max()))
+        return refuseUnknown(value);
+    return signedInteger(qint64(number));
+}
+
+template<typename Float> Encoder::Outcome Encoder::floating(Float value)
+{
+    if (!std::isfinite(value))
+        return refuse(QVariant::fromValue(value));
+    append(target, "<value><double>", shortestText(value), "</double></value>\r\n");
+    return Written;
+}
+
+Encoder::Outcome Encoder::string(const QString &string)
+{
+    if (appendPrintableAscii(target, "<value><string><![CDATA[", cdataProtected(string, false),
+                             "]]></string></value>\r\n"))
+        return Written;
+    if (!holdsOnlyXmlChars(string))
+        return refuse(string);
+    appendText(target, "<value><string><![CDATA[", cdataProtected(string, true),
+               "]]></string></value>\r\n");
+    return Written;
+}
+
+Encoder::Outcome Encoder::stringList(const QStringList &strings)
 {
     // Unlike a list, a string list's own opening and closing carry no line break.
     append(target, "<value><array><data>");
-    for (const QString &string : strings)
-        writeString(target, string);
+    Outcome outcome = Written;
+    for (int i = 0; i < strings.size(); ++i) {
+        const Outcome entry = string(strings.at(i));
+        trace(entry, i + 1);
+        outcome = std::max(outcome, entry);
+    }
     append(target, "</data></array></value>");
+    return outcome;
 }
 
-void writeList(QByteArray &target, const QVariantList &list)
+Encoder::Outcome Encoder::dateTime(const QDateTime &dateTime)
+{
+    if (!dateTime.isValid() || !hasFourDigitYear(dateTime))
+        return refuse(dateTime);
+    if (options.compactDateTimes)
+        append(target, "<value><dateTime.iso8601>", compactDateTimeText(dateTime),
+               "</dateTime.iso8601></value>\r\n");
+    else
+        append(target, "<value><dateTime.iso8601>", dateTime.toString(Qt::ISODate).toLatin1(),
+               "</dateTime.iso8601></value>\r\n");
+    return Written;
+}
+
+Encoder::Outcome Encoder::list(const QVariantList &list)
 {
     append(target, "<value><array><data>\r\n");
-    for (const QVariant &element : list)
-        writeValue(target, element);
+    Outcome outcome = Written;
+    for (int i = 0; i < list.size(); ++i) {
+        const Outcome element = value(list.at(i));
+        trace(element, i + 1);
+        outcome = std::max(outcome, element);
+    }
     append(target, "</data></array></value>\r\n");
+    return outcome;
 }
 
-void writeMap(QByteArray &target, const QVariantMap &map)
+template<typename Map> Encoder::Outcome Encoder::map(const QVariant &value, const Map &map)
 {
     append(target, "<value><struct>\r\n");
+    Outcome outcome = Written;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        appendText(target, "<member>\r\n<name>", nameEscaped(it.key()), "</name>\r\n");
-        writeValue(target, it.value());
+        if (!writeName(target, "<member>\r\n<name>", it.key(), "</name>\r\n"))
+            outcome = std::max(outcome, refuse(value));
+        const Outcome member = this->value(it.value());
+        trace(member, it.key());
+        outcome = std::max(outcome, member);
         append(target, "</member>\r\n");
     }
     append(target, "</struct></value>\r\n");
+    return outcome;
 }
 
-void writeValue(QByteArray &target, const QVariant &value)
+// A hash's members in key order, as a map's are.
+QVariantMap ordered(const QVariantHash &hash)
 {
-    switch (value.type()) {
-    case QVariant::Bool:
+    QVariantMap map;
+    for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
+
+Encoder::Outcome Encoder::value(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::Bool:
         if (value.toBool())
             append(target, "<value><boolean>1</boolean></value>\r\n");
         else
             append(target, "<value><boolean>0</boolean></value>\r\n");
-        break;
-    case QVariant::Int:
+        return Written;
+    case QMetaType::Int:
         append(target, "<value><int>", decimalText(value.toInt()), "</int></value>\r\n");
-        break;
-    case QVariant::Double:
-        append(target, "<value><double>", shortestText(value.toDouble()), "</double></value>\r\n");
-        break;
-    case QVariant::String:
-        writeString(target, value.toString());
-        break;
-    case QVariant::StringList:
-        writeStringList(target, value.toStringList());
-        break;
-    case QVariant::ByteArray:
+        return Written;
+    case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        return signedInteger(value.toLongLong());
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return unsignedInteger(value);
+    case QMetaType::Double:
+        return floating(value.toDouble());
+    case QMetaType::Float:
+        return floating(value.toFloat());
+    case QMetaType::QString:
+        return string(value.toString());
+    case QMetaType::QStringList:
+        return stringList(value.toStringList());
+    case QMetaType::QByteArray:
         append(target, "<value><base64>", value.toByteArray().toBase64(), "</base64></value>\r\n");
-        break;
-    case QVariant::DateTime:
-        append(target, "<value><dateTime.iso8601>",
-               value.toDateTime().toString(Qt::ISODate).toLatin1(),
-               "</dateTime.iso8601></value>\r\n");
-        break;
-    case QVariant::List:
-        writeList(target, value.toList());
-        break;
-    case QVariant::Map:
-        writeMap(target, value.toMap());
-        break;
+        return Written;
+    case QMetaType::QDateTime:
+        return dateTime(value.toDateTime());
+    case QMetaType::QVariantList:
+        return list(value.toList());
+    case QMetaType::QVariantMap:
+        return map(value, value.toMap());
+    case QMetaType::QVariantHash:
+        return map(value, ordered(value.toHash()));
+    case QMetaType::Nullptr:
+        append(target, "<value><nil/></value>\r\n");
+        return Written;
+    case QMetaType::QJsonValue:
+        return this->value(value.toJsonValue().toVariant());
+    case QMetaType::QJsonArray:
+        return this->value(value.toJsonArray().toVariantList());
+    case QMetaType::QJsonObject:
+        return this->value(value.toJsonObject().toVariantMap());
     default:
-        // Everything else, application types included, has no XML-RPC form: leave a gap.
-        ostrelWarning() << "Failed to marshal unknown variant type:" << value.type();
-        break;
+        // Everything else, application types included, has no XML-RPC form.
+        return refuseUnknown(value);
     }
 }
 
 } // namespace
 
-QByteArray composeCall(const QString &method, const QList<QVariant> &args)
+QByteArray composeCall(const QString &method, const QList<QVariant> &args,
+                       const CallOptions &options, Unsendable *unsendable)
 {
     // Room for a typical call from the start: growing the document piece by piece from a
     // few bytes cost small calls about a fifth of their encoding time in reallocations.
     QByteArray document;
     document.reserve(512);
+    Encoder encoder(document, options);
     append(document, "<?xml version=\"1.0\" ?>\r\n<methodCall>\r\n");
-    // XML-RPC method names are ASCII, for which Latin-1 and UTF-8 agree.
-    append(document, "<methodName>", nameEscaped(method).toLatin1(), "</methodName>\r\n");
+    if (!writeName(document, "<methodName>", method, "</methodName>\r\n"))
+        encoder.refused = true; // the first refusal: an empty type name stands for the name
     if (!args.isEmpty()) {
         append(document, "<params>\r\n");
-        for (const QVariant &arg : args) {
+        for (int i = 0; i < args.size(); ++i) {
             append(document, "<param>\r\n");
-            writeValue(document, arg);
+            if (encoder.value(args.at(i)) == Encoder::RefusedFirst)
+                encoder.first.parameter = i + 1;
             append(document, "</param>\r\n");
         }
         append(document, "</params>\r\n");
     }
     append(document, "</methodCall>\r\n");
-    return document;
+    if (!encoder.refused)
+        return document;
+    if (unsendable)
+        *unsendable = encoder.first;
+    return QByteArray();
 }
 
-QByteArray marshal(const QVariant &value)
+QByteArray marshal(const QVariant &value, const CallOptions &options)
 {
     QByteArray markup;
-    writeValue(markup, value);
+    Encoder encoder(markup, options);
+    if (encoder.value(value) != Encoder::Written)
+        return QByteArray();
     return markup;
 }
 

@@ -3,6 +3,8 @@
 // The XML-RPC wire codec: request encoding, value decoding and response recognition.
 // Internal to the library; the query is its only user.
 
+#include "calloptions_p.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -13,10 +15,30 @@ class QDomElement;
 
 namespace Ostrel {
 
-// Encodes a whole methodCall document.
-QByteArray composeCall(const QString &method, const QList<QVariant> &args);
-// Encodes one value; empty bytes (and a warning) for a kind XML-RPC cannot carry.
-QByteArray marshal(const QVariant &value);
+// One step from a parameter down to a value inside it: an element of an array (counted
+// from 1) or a member of a struct.
+struct ValueStep
+{
+    int element = 0; // 0 for a member
+    QString member;
+};
+
+// The first value of a call, in document order, that has no XML-RPC form.
+struct Unsendable
+{
+    QString typeName; // as Qt names the type; empty when the method name cannot be sent
+    int parameter = 0; // counted from 1
+    QList<ValueStep> path; // from the parameter down to the value
+};
+
+// Encodes a whole methodCall document; empty bytes if any part of the call cannot be sent,
+// and then *unsendable (if given) tells which. A warning for each value of a kind that
+// XML-RPC cannot carry.
+QByteArray composeCall(const QString &method, const QList<QVariant> &args,
+                       const CallOptions &options = CallOptions(),
+                       Unsendable *unsendable = nullptr);
+// Encodes one value; empty bytes if it, or a value inside it, cannot be sent.
+QByteArray marshal(const QVariant &value, const CallOptions &options = CallOptions());
 
 // Decodes one value element; an invalid variant (and a warning) for what it cannot read.
 QVariant demarshal(const QDomElement &value);

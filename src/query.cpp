@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 
 namespace Ostrel {
@@ -61,6 +62,33 @@ Fault faultOf(const DecodedResponse &response)
     }
     return {response.parsed.errorCode, response.parsed.errorText};
 }
+
+// Where the value lies, such as: parameter 2, member "when", element 1.
+QString placeOf(const Unsendable &unsendable)
+{
+    QStringList steps{
+        glossd(translationDomain, "parameter %1").subs(unsendable.parameter).toString()};
+    for (const ValueStep &step : unsendable.path) {
+        steps << (step.element > 0
+                      ? glossd(translationDomain, "element %1").subs(step.element).toString()
+                      : glossd(translationDomain, "member \"%1\"").subs(step.member).toString());
+    }
+    return steps.join(QLatin1String(", "));
+}
+
+Fault faultOf(const Unsendable &unsendable)
+{
+    if (unsendable.typeName.isEmpty())
+        return {UnsendableValueError,
+                glossd(translationDomain,
+                       "Cannot send the method name: it holds a character that XML cannot carry")
+                    .toString()};
+    return {UnsendableValueError,
+            glossd(translationDomain, "Cannot send a value of type %1 (%2)")
+                .subs(unsendable.typeName)
+                .subs(placeOf(unsendable))
+                .toString()};
+}
 } // namespace
 
 class Query::Private
@@ -79,6 +107,7 @@ public:
     // Kills the running jobs quietly; true if there were any.
     bool stopJobs();
     void reportMoved();
+    void reportUnsendable(const Fault &fault);
 
     Query *const query;
     CallOptions options;
@@ -163,6 +192,11 @@ bool Query::Private::stopJobs()
     return stopped;
 }
 
+void Query::Private::reportUnsendable(const Fault &fault)
+{
+    end([this, &fault] { Q_EMIT query->fault(fault.code, fault.text, id); });
+}
+
 void Query::Private::reportMoved()
 {
     end([this] {
@@ -198,8 +232,16 @@ Query *Query::create(const QVariant &id, QObject *parent)
 void Query::call(const QUrl &server, const QString &method, const QList<QVariant> &args,
                  const QMap<QString, QString> &jobMetaData)
 {
-    Tenvo::TransferJob *job
-        = Tenvo::http_post(server, composeCall(method, args), Tenvo::HideProgressInfo);
+    Unsendable unsendable;
+    const QByteArray document = composeCall(method, args, d->options, &unsendable);
+    if (document.isEmpty()) {
+        // Nothing goes out; the fault comes from the event loop, as every outcome does.
+        QMetaObject::invokeMethod(
+            this, [this, fault = faultOf(unsendable)] { d->reportUnsendable(fault); },
+            Qt::QueuedConnection);
+        return;
+    }
+    Tenvo::TransferJob *job = Tenvo::http_post(server, document, Tenvo::HideProgressInfo);
     if (!job) {
         ostrelWarning() << "Unable to create Tenvo job for"
                         << server.toString(QUrl::RemovePassword);

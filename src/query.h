@@ -29,6 +29,9 @@ struct CallOptions;
  * - -1: the response is not well-formed XML ("Received invalid XML markup: ...");
  * - 1: the response is XML, but neither a success nor a fault response;
  * - 2: the response is nested deeper than the decoder accepts;
+ * - 3: a value of the call, or its method name, has no XML-RPC form, and nothing was sent
+ *   ("Cannot send a value of type QDate (parameter 2, member "when")"; parameters and
+ *   array elements are counted from 1); servers may use 3 for their own faults too;
  * - 4: the query's thread changed (its client was moved) while the call was running;
  * - 100 and above: the transfer failed (connection, HTTP status, timeout, ...);
  * - any other code: the server's own fault.
