@@ -4,6 +4,9 @@
 #include <QBitArray>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QProcess>
 #include <QTimeZone>
 #include <QUrl>
@@ -67,7 +70,12 @@ private Q_SLOTS:
 
     void refused_data();
     void refused();
-    void refusedValuesLeaveGaps();
+    void firstUnsendableValue_data();
+    void firstUnsendableValue();
+    void everyUnknownKindWarned();
+
+    void compactDateTimes_data();
+    void compactDateTimes();
 
     void pythonReadsTheCall();
 };
@@ -98,15 +106,15 @@ void tst_Encoding::workedExample()
     QVariantMap map;
     map.insert(QStringLiteral("b"), false);
     map.insert(QStringLiteral("a"), 1.25);
-    const QList<QVariant> args {
+    const QList<QVariant> args{
         QStringLiteral("a & b < c"),
         -42,
         3.5,
         true,
         QByteArray("abc"),
         QDateTime(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC),
-        QStringList {QStringLiteral("x"), QStringLiteral("y")},
-        QVariantList {7, QStringLiteral("z")},
+        QStringList{QStringLiteral("x"), QStringLiteral("y")},
+        QVariantList{7, QStringLiteral("z")},
         map,
     };
     QCOMPARE(composeCall(QStringLiteral("demo.echo"), args), expected);
@@ -121,7 +129,9 @@ void tst_Encoding::emptyCall_data()
     QTest::newRow("empty name") << QString() << emptyCallFor("");
     QTest::newRow("markup in name")
         << QStringLiteral("a<b&c>d") << emptyCallFor("a&lt;b&amp;c&gt;d");
-    QTest::newRow("Latin-1 name") << QStringLiteral("caf\u00e9") << emptyCallFor("caf\xe9");
+    QTest::newRow("non-ASCII name as UTF-8")
+        << QStringLiteral("caf\u00e9.\u2603") << emptyCallFor("caf\xc3\xa9.\xe2\x98\x83");
+    QTest::newRow("CR in name as reference") << QStringLiteral("a\rb") << emptyCallFor("a&#13;b");
 }
 
 void tst_Encoding::emptyCall()
@@ -167,6 +177,16 @@ void tst_Encoding::values_data()
     QTest::newRow("double -1.5e-300") << QVariant(-1.5e-300) << doubleMarkup("-1.5e-300");
 
     QTest::newRow("string") << QVariant(QStringLiteral("abc")) << stringMarkup("abc");
+    QTest::newRow("tab and LF kept")
+        << QVariant(QStringLiteral("\ta\nb")) << stringMarkup("\ta\nb");
+    QTest::newRow("CR as reference")
+        << QVariant(QStringLiteral("a\r\nb")) << stringMarkup("a]]>&#13;<![CDATA[\nb");
+    QTest::newRow("CR next to CDATA end") << QVariant(QStringLiteral("]]\r>\r"))
+                                          << stringMarkup("]]]]>&#13;<![CDATA[>]]>&#13;<![CDATA[");
+    QTest::newRow("CR beside non-ASCII")
+        << QVariant(QStringLiteral("\u00e9\r")) << stringMarkup("\xc3\xa9]]>&#13;<![CDATA[");
+    QTest::newRow("largest characters") << QVariant(QStringLiteral("\ufffd\U0010FFFF"))
+                                        << stringMarkup("\xef\xbf\xbd\xf4\x8f\xbf\xbf");
     QTest::newRow("empty string") << QVariant(QLatin1String("")) << stringMarkup("");
     QTest::newRow("null string") << QVariant(QString()) << stringMarkup("");
     QTest::newRow("markup characters unescaped")
@@ -183,7 +203,7 @@ void tst_Encoding::values_data()
                         "e \xe2\x98\x83 \xf0\x9f\x98\x80 <&>");
 
     QTest::newRow("string list") << QVariant(
-        QStringList {QStringLiteral("x"), QStringLiteral("\u00e9]]>")})
+        QStringList{QStringLiteral("x"), QStringLiteral("\u00e9]]>")})
                                  << QByteArray("<value><array><data>" + stringMarkup("x")
                                                + stringMarkup("\xc3\xa9]]]]><![CDATA[>")
                                                + "</data></array></value>");
@@ -212,9 +232,60 @@ void tst_Encoding::values_data()
     QTest::newRow("zoned date-time")
         << QVariant(QDateTime(date, QTime(8, 30), QTimeZone(-5 * 3600)))
         << dateTimeMarkup("2024-05-17T08:30:00-05:00");
-    QTest::newRow("invalid date-time") << QVariant(QDateTime()) << dateTimeMarkup("");
+    QTest::newRow("date-time in year 1")
+        << QVariant(QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC))
+        << dateTimeMarkup("0001-01-01T00:00:00Z");
 
-    QTest::newRow("list") << QVariant(QVariantList {7, QStringLiteral("z")})
+    // The integer kinds Qt hands out (databases, JSON, sizes): int while they fit.
+    const auto intMarkup = [](const QByteArray &text) {
+        return QByteArray("<value><int>" + text + "</int></value>\r\n");
+    };
+    const auto i8Markup = [](const QByteArray &text) {
+        return QByteArray("<value><i8>" + text + "</i8></value>\r\n");
+    };
+    QTest::newRow("qlonglong small") << QVariant(Q_INT64_C(5)) << intMarkup("5");
+    QTest::newRow("qlonglong int min")
+        << QVariant(qlonglong(std::numeric_limits<int>::min())) << intMarkup("-2147483648");
+    QTest::newRow("qlonglong below int")
+        << QVariant(qlonglong(std::numeric_limits<int>::min()) - 1) << i8Markup("-2147483649");
+    QTest::newRow("qlonglong 2^32") << QVariant(Q_INT64_C(4294967296)) << i8Markup("4294967296");
+    QTest::newRow("qlonglong min")
+        << QVariant(std::numeric_limits<qlonglong>::min()) << i8Markup("-9223372036854775808");
+    QTest::newRow("qulonglong small") << QVariant(Q_UINT64_C(7)) << intMarkup("7");
+    QTest::newRow("qulonglong largest sendable")
+        << QVariant(qulonglong(std::numeric_limits<qlonglong>::max()))
+        << i8Markup("9223372036854775807");
+    QTest::newRow("uint int max") << QVariant(2147483647u) << intMarkup("2147483647");
+    QTest::newRow("uint above int") << QVariant(2147483648u) << i8Markup("2147483648");
+    QTest::newRow("long") << QVariant::fromValue(-3L) << intMarkup("-3");
+    QTest::newRow("ulong") << QVariant::fromValue(3UL) << intMarkup("3");
+    QTest::newRow("short") << QVariant::fromValue(short(-32768)) << intMarkup("-32768");
+    QTest::newRow("ushort") << QVariant::fromValue(ushort(65535)) << intMarkup("65535");
+    QTest::newRow("char") << QVariant::fromValue(char(65)) << intMarkup("65");
+    QTest::newRow("signed char") << QVariant::fromValue<signed char>(-128) << intMarkup("-128");
+    QTest::newRow("uchar") << QVariant::fromValue<uchar>(255) << intMarkup("255");
+
+    // The shortest text that reads back as the same float, not as the same double.
+    QTest::newRow("float 0.1") << QVariant(0.1f) << doubleMarkup("0.1");
+    QTest::newRow("float 1.5") << QVariant(1.5f) << doubleMarkup("1.5");
+    QTest::newRow("float 1e10") << QVariant(1e10f) << doubleMarkup("1e+10");
+    QTest::newRow("float largest")
+        << QVariant(std::numeric_limits<float>::max()) << doubleMarkup("3.4028235e+38");
+
+    QTest::newRow("nil") << QVariant::fromValue(nullptr) << QByteArray("<value><nil/></value>\r\n");
+    QTest::newRow("JSON value") << QVariant(QJsonValue(QStringLiteral("j"))) << stringMarkup("j");
+    QTest::newRow("JSON null") << QVariant(QJsonValue(QJsonValue::Null))
+                               << QByteArray("<value><nil/></value>\r\n");
+    QTest::newRow("JSON array") << QVariant(QJsonArray{1, true})
+                                << QByteArray("<value><array><data>\r\n" + intMarkup("1")
+                                              + "<value><boolean>1</boolean></value>\r\n"
+                                                "</data></array></value>\r\n");
+    QTest::newRow("JSON object") << QVariant(QJsonObject{{QStringLiteral("k"), 2.5}})
+                                 << QByteArray("<value><struct>\r\n<member>\r\n<name>k</name>\r\n"
+                                               + doubleMarkup("2.5")
+                                               + "</member>\r\n</struct></value>\r\n");
+
+    QTest::newRow("list") << QVariant(QVariantList{7, QStringLiteral("z")})
                           << QByteArray("<value><array><data>\r\n<value><int>7</int></value>\r\n"
                                         + stringMarkup("z") + "</data></array></value>\r\n");
     QTest::newRow("empty list") << QVariant(
@@ -234,13 +305,24 @@ void tst_Encoding::values_data()
                       "<member>\r\n<name>b</name>\r\n<value><int>2</int></value>\r\n</member>\r\n"
                       "</struct></value>\r\n");
 
+    QVariantHash hash;
+    for (const char *key : {"b", "B", "a", "c", "d"})
+        hash.insert(QString::fromLatin1(key), QString::fromLatin1(key));
+    QVariantMap sameAsMap;
+    for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+        sameAsMap.insert(it.key(), it.value());
+    QTest::newRow("hash as a map, in key order") << QVariant(hash) << marshal(sameAsMap);
+
     QVariantMap names;
     names.insert(QStringLiteral("a<b&c"), true);
+    names.insert(QStringLiteral("c\rr"), true);
     names.insert(QStringLiteral("\u00fc]]>"), false);
     QTest::newRow("member names escaped, UTF-8")
         << QVariant(names)
         << QByteArray("<value><struct>\r\n"
                       "<member>\r\n<name>a&lt;b&amp;c</name>\r\n"
+                      "<value><boolean>1</boolean></value>\r\n</member>\r\n"
+                      "<member>\r\n<name>c&#13;r</name>\r\n"
                       "<value><boolean>1</boolean></value>\r\n</member>\r\n"
                       "<member>\r\n<name>\xc3\xbc]]&gt;</name>\r\n"
                       "<value><boolean>0</boolean></value>\r\n</member>\r\n"
@@ -248,9 +330,9 @@ void tst_Encoding::values_data()
 
     QVariantMap inner;
     inner.insert(QStringLiteral("l"),
-                 QVariantList {QVariantList {}, QStringList {QStringLiteral("s")}});
+                 QVariantList{QVariantList{}, QStringList{QStringLiteral("s")}});
     QTest::newRow("list in map in list")
-        << QVariant(QVariantList {QVariant(inner), 1.5})
+        << QVariant(QVariantList{QVariant(inner), 1.5})
         << QByteArray("<value><array><data>\r\n"
                       "<value><struct>\r\n<member>\r\n<name>l</name>\r\n"
                       "<value><array><data>\r\n"
@@ -290,77 +372,211 @@ void tst_Encoding::doublesAsQtWritesThem()
                 << random.bounded(1.0) * std::pow(10.0, random.bounded(-30, 30));
     }
     for (const double value : qAsConst(samples)) {
+        if (!std::isfinite(value)) {
+            QCOMPARE(marshal(value), QByteArray()); // XML-RPC has no form for them
+            continue;
+        }
         const QByteArray text = QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
         QCOMPARE(marshal(value), doubleMarkup(text));
-        if (std::isfinite(value))
-            QVERIFY2(text.toDouble() == value, text.constData()); // exactly, not fuzzily
+        QVERIFY2(text.toDouble() == value, text.constData()); // exactly, not fuzzily
     }
 }
 
 void tst_Encoding::refused_data()
 {
     QTest::addColumn<QVariant>("value");
-    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("typeName");
+    QTest::addColumn<QString>("warning"); // empty: a kind XML-RPC has, with a value it cannot
 
     const auto warning = [](const char *type) {
         return QStringLiteral("Failed to marshal unknown variant type: QVariant::")
             + QLatin1String(type);
     };
-    QTest::newRow("invalid") << QVariant() << warning("Invalid");
-    QTest::newRow("uint") << QVariant(1u) << warning("uint");
-    QTest::newRow("qlonglong") << QVariant(Q_INT64_C(1)) << warning("qlonglong");
-    QTest::newRow("qulonglong") << QVariant(Q_UINT64_C(1)) << warning("qulonglong");
-    QTest::newRow("char") << QVariant(QChar(QLatin1Char('a'))) << warning("QChar");
-    QTest::newRow("bit array") << QVariant(QBitArray(3)) << warning("QBitArray");
-    QTest::newRow("date") << QVariant(QDate(2024, 5, 17)) << warning("QDate");
-    QTest::newRow("time") << QVariant(QTime(8, 30)) << warning("QTime");
-    QTest::newRow("url") << QVariant(QUrl(QStringLiteral("http://h/"))) << warning("QUrl");
-    QTest::newRow("hash") << QVariant(QVariantHash {{QStringLiteral("k"), 1}})
-                          << warning("QVariantHash");
-    QTest::newRow("float") << QVariant(1.5f) << warning("float");
+    const auto named = [](const char *type) { return QString::fromLatin1(type); };
+    QTest::newRow("invalid") << QVariant() << named("Invalid") << warning("Invalid");
+    QTest::newRow("qulonglong above qlonglong")
+        << QVariant(qulonglong(std::numeric_limits<qlonglong>::max()) + 1) << named("qulonglong")
+        << warning("qulonglong");
+    QTest::newRow("char") << QVariant(QChar(QLatin1Char('a'))) << named("QChar")
+                          << warning("QChar");
+    QTest::newRow("bit array") << QVariant(QBitArray(3)) << named("QBitArray")
+                               << warning("QBitArray");
+    QTest::newRow("date") << QVariant(QDate(2024, 5, 17)) << named("QDate") << warning("QDate");
+    QTest::newRow("time") << QVariant(QTime(8, 30)) << named("QTime") << warning("QTime");
+    QTest::newRow("url") << QVariant(QUrl(QStringLiteral("http://h/"))) << named("QUrl")
+                         << warning("QUrl");
     // Qt's debug form of QVariant::UserType shows the name of the type with that number:
     // the first type an application registered.
-    QTest::newRow("user type") << QVariant::fromValue(Opaque())
+    QTest::newRow("user type") << QVariant::fromValue(Opaque()) << named("Opaque")
                                << warning(QMetaType::typeName(QVariant::UserType));
+    QTest::newRow("JSON undefined")
+        << QVariant(QJsonValue(QJsonValue::Undefined)) << named("Invalid") << warning("Invalid");
+
+    QTest::newRow("infinity") << QVariant(qInf()) << named("double") << QString();
+    QTest::newRow("minus infinity") << QVariant(-qInf()) << named("double") << QString();
+    QTest::newRow("NaN") << QVariant(qQNaN()) << named("double") << QString();
+    QTest::newRow("float infinity")
+        << QVariant(std::numeric_limits<float>::infinity()) << named("float") << QString();
+    QTest::newRow("invalid date-time") << QVariant(QDateTime()) << named("QDateTime") << QString();
+    QTest::newRow("date-time in year 10000")
+        << QVariant(QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)) << named("QDateTime")
+        << QString();
+    QTest::newRow("date-time before year 1")
+        << QVariant(QDateTime(QDate(-1, 12, 31), QTime(0, 0), Qt::UTC)) << named("QDateTime")
+        << QString();
+    const auto text = [](std::initializer_list<char16_t> units) {
+        QString string = QStringLiteral("ok");
+        for (const char16_t unit : units)
+            string += QChar(unit);
+        return QVariant(string);
+    };
+    QTest::newRow("U+0000") << text({0x0}) << named("QString") << QString();
+    QTest::newRow("U+0001") << text({0x1}) << named("QString") << QString();
+    QTest::newRow("U+0008") << text({0x8}) << named("QString") << QString();
+    QTest::newRow("U+000B") << text({0xb}) << named("QString") << QString();
+    QTest::newRow("U+000C") << text({0xc}) << named("QString") << QString();
+    QTest::newRow("U+000E") << text({0xe}) << named("QString") << QString();
+    QTest::newRow("U+001F") << text({0x1f}) << named("QString") << QString();
+    QTest::newRow("U+FFFE") << text({0xfffe}) << named("QString") << QString();
+    QTest::newRow("U+FFFF") << text({0xffff}) << named("QString") << QString();
+    QTest::newRow("lone high surrogate") << text({0xd83d}) << named("QString") << QString();
+    QTest::newRow("high surrogate then text")
+        << text({0xd83d, 'x'}) << named("QString") << QString();
+    QTest::newRow("lone low surrogate") << text({0xde00}) << named("QString") << QString();
+    QTest::newRow("surrogates reversed") << text({0xde00, 0xd83d}) << named("QString") << QString();
+    QTest::newRow("string-list entry")
+        << QVariant(QStringList{QStringLiteral("a"), text({0x1}).toString()}) << named("QString")
+        << QString();
+    QTest::newRow("struct key") << QVariant(QVariantMap{{text({0x1}).toString(), 1}})
+                                << named("QVariantMap") << QString();
+    QTest::newRow("hash key") << QVariant(QVariantHash{{text({0xffff}).toString(), 1}})
+                              << named("QVariantHash") << QString();
 }
 
 void tst_Encoding::refused()
 {
     QFETCH(QVariant, value);
+    QFETCH(QString, typeName);
     QFETCH(QString, warning);
 
     const LogCapture log;
     QCOMPARE(marshal(value), QByteArray());
-    QCOMPARE(log.messages().size(), 1);
+    Ostrel::Unsendable unsendable;
+    QCOMPARE(composeCall(QStringLiteral("m"), {1, value}, {}, &unsendable), QByteArray());
+    QCOMPARE(unsendable.typeName, typeName);
+    QCOMPARE(unsendable.parameter, 2);
+    if (warning.isEmpty()) {
+        QCOMPARE(log.messages().size(), 0);
+        return;
+    }
+    QCOMPARE(log.messages().size(), 2); // once for each encoding
     const LogCapture::Message message = log.messages().constFirst();
     QCOMPARE(message.category, QByteArray("ordo.xmlrpcclient"));
     QCOMPARE(message.type, QtWarningMsg);
     QCOMPARE(message.text, warning);
 }
 
-void tst_Encoding::refusedValuesLeaveGaps()
+namespace {
+
+// "2/\"when\"/1" for parameter 2, member "when", element 1.
+QString placeOf(const Ostrel::Unsendable &unsendable)
+{
+    QStringList steps{QString::number(unsendable.parameter)};
+    for (const Ostrel::ValueStep &step : unsendable.path)
+        steps << (step.element > 0 ? QString::number(step.element)
+                                   : QLatin1Char('"') + step.member + QLatin1Char('"'));
+    return steps.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+void tst_Encoding::firstUnsendableValue_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("args");
+    QTest::addColumn<QString>("typeName"); // empty: the method name
+    QTest::addColumn<QString>("place"); // parameter/element or "member"/...
+
+    const QVariant date = QDate(2024, 5, 17);
+    const QString bad = QStringLiteral("a\u0001");
+    const QString m = QStringLiteral("m");
+    QTest::newRow("first parameter") << m << QVariantList{QVariant(), date} << "Invalid"
+                                     << "1";
+    QTest::newRow("member") << m << QVariantList{1, QVariantMap{{QStringLiteral("when"), date}}}
+                            << "QDate"
+                            << R"(2/"when")";
+    QTest::newRow("element in member in element")
+        << m
+        << QVariantList{QVariantList{1, QVariantMap{{QStringLiteral("k"), QVariantList{2, bad}}}}}
+        << "QString"
+        << R"(1/2/"k"/2)";
+    QTest::newRow("string-list entry")
+        << m << QVariantList{QStringList{QStringLiteral("a"), QStringLiteral("b"), bad}}
+        << "QString"
+        << "1/3";
+    QTest::newRow("first of several, depth first")
+        << m << QVariantList{QVariantList{QVariantList{qInf()}, date}, QVariant()} << "double"
+        << "1/1/1";
+    QTest::newRow("method name before the values") << bad << QVariantList{date} << ""
+                                                   << "0";
+}
+
+// The fault names the first value that cannot be sent, and where it is; the document is
+// dropped, and every value of an unknown kind is still warned about.
+void tst_Encoding::firstUnsendableValue()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, args);
+    QFETCH(QString, typeName);
+    QFETCH(QString, place);
+
+    Ostrel::Unsendable unsendable;
+    QCOMPARE(composeCall(method, args, {}, &unsendable), QByteArray());
+    QCOMPARE(unsendable.typeName, typeName);
+    QCOMPARE(placeOf(unsendable), place);
+}
+
+void tst_Encoding::everyUnknownKindWarned()
 {
     QVariantMap map;
-    map.insert(QStringLiteral("k"), QVariant(1u));
-    const QList<QVariant> args {QVariant(), QVariantList {1, QDate(2024, 5, 17), 2}, map};
+    map.insert(QStringLiteral("k"), QVariant(QTime(1, 2)));
+    const QList<QVariant> args{QVariant(), QVariantList{1, QDate(2024, 5, 17), 2}, map};
 
     const LogCapture log;
-    QCOMPARE(composeCall(QStringLiteral("m"), args),
-             QByteArray("<?xml version=\"1.0\" ?>\r\n<methodCall>\r\n<methodName>m</methodName>\r\n"
-                        "<params>\r\n"
-                        "<param>\r\n</param>\r\n"
-                        "<param>\r\n<value><array><data>\r\n"
-                        "<value><int>1</int></value>\r\n<value><int>2</int></value>\r\n"
-                        "</data></array></value>\r\n</param>\r\n"
-                        "<param>\r\n<value><struct>\r\n"
-                        "<member>\r\n<name>k</name>\r\n</member>\r\n"
-                        "</struct></value>\r\n</param>\r\n"
-                        "</params>\r\n</methodCall>\r\n"));
+    QCOMPARE(composeCall(QStringLiteral("m"), args), QByteArray());
     QCOMPARE(
         log.warnings(),
         QStringList({QStringLiteral("Failed to marshal unknown variant type: QVariant::Invalid"),
                      QStringLiteral("Failed to marshal unknown variant type: QVariant::QDate"),
-                     QStringLiteral("Failed to marshal unknown variant type: QVariant::uint")}));
+                     QStringLiteral("Failed to marshal unknown variant type: QVariant::QTime")}));
+}
+
+void tst_Encoding::compactDateTimes_data()
+{
+    QTest::addColumn<QDateTime>("dateTime");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QDate date(2024, 5, 17);
+    QTest::newRow("UTC") << QDateTime(date, QTime(8, 30, 0, 999), Qt::UTC)
+                         << dateTimeMarkup("20240517T08:30:00");
+    QTest::newRow("offset: its own wall clock")
+        << QDateTime(date, QTime(23, 5, 9), Qt::OffsetFromUTC, -5 * 3600)
+        << dateTimeMarkup("20240517T23:05:09");
+    QTest::newRow("local") << QDateTime(date, QTime(0, 0), Qt::LocalTime)
+                           << dateTimeMarkup("20240517T00:00:00");
+    QTest::newRow("year 1") << QDateTime(QDate(1, 2, 3), QTime(4, 5, 6), Qt::UTC)
+                            << dateTimeMarkup("00010203T04:05:06");
+}
+
+void tst_Encoding::compactDateTimes()
+{
+    QFETCH(QDateTime, dateTime);
+    QFETCH(QByteArray, expected);
+
+    Ostrel::CallOptions options;
+    options.compactDateTimes = true;
+    QCOMPARE(marshal(dateTime, options), expected);
+    QCOMPARE(marshal(QDateTime(), options), QByteArray());
 }
 
 // An independent reader: Python's xmlrpc.client parses the call we write.
@@ -368,9 +584,9 @@ void tst_Encoding::pythonReadsTheCall()
 {
     QVariantMap map;
     map.insert(QStringLiteral("a<b&c>"), QStringLiteral("]]>"));
-    map.insert(QStringLiteral("B"), QVariantList {});
-    map.insert(QStringLiteral("\u00fc"), QVariantMap {});
-    const QList<QVariant> args {
+    map.insert(QStringLiteral("B"), QVariantList{});
+    map.insert(QStringLiteral("\u00fc"), QVariantMap{});
+    const QList<QVariant> args{
         QStringLiteral("x]]>y"),
         QStringLiteral("Gr\u00fc\u00dfe \u2603 \U0001F600 <&> \"q\""),
         QString(),
@@ -382,11 +598,15 @@ void tst_Encoding::pythonReadsTheCall()
         false,
         QByteArray("\x00\xff\x10", 3),
         QDateTime(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC),
-        QStringList {QStringLiteral("x"), QStringLiteral("y")},
-        QVariantList {7, QVariantList {QStringLiteral("z")}},
+        QStringList{QStringLiteral("x"), QStringLiteral("y")},
+        QVariantList{7, QVariantList{QStringLiteral("z")}},
         map,
+        Q_INT64_C(1099511627776),
+        0.1f,
+        QVariant::fromValue(nullptr),
+        QStringLiteral("a\r\nb\r"),
     };
-    const QByteArray document = composeCall(QStringLiteral("demo.tricky_1:x/y"), args);
+    const QByteArray document = composeCall(QStringLiteral("d\u00e9mo.tricky_1:x/y"), args);
 
     QProcess python;
     python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -407,11 +627,13 @@ void tst_Encoding::pythonReadsTheCall()
     python.closeWriteChannel();
     QVERIFY(python.waitForFinished(30000));
     QCOMPARE(python.exitCode(), 0);
-    QCOMPARE(python.readAllStandardOutput().trimmed(),
-             QByteArray("('demo.tricky_1:x/y', ['x]]>y', 'Gr\\xfc\\xdfe \\u2603 \\U0001f600 <&> "
-                        "\"q\"', '', 1234567.0, 3.14159265, 0.1, 1e-05, -2147483648, False, "
-                        "('base64', b'\\x00\\xff\\x10'), ('dateTime', '2024-05-17T08:30:00Z'), "
-                        "['x', 'y'], [7, ['z']], {'B': [], 'a<b&c>': ']]>', '\\xfc': {}}])"));
+    QCOMPARE(
+        python.readAllStandardOutput().trimmed(),
+        QByteArray("('d\\xe9mo.tricky_1:x/y', ['x]]>y', 'Gr\\xfc\\xdfe \\u2603 \\U0001f600 <&> "
+                   "\"q\"', '', 1234567.0, 3.14159265, 0.1, 1e-05, -2147483648, False, "
+                   "('base64', b'\\x00\\xff\\x10'), ('dateTime', '2024-05-17T08:30:00Z'), "
+                   "['x', 'y'], [7, ['z']], {'B': [], 'a<b&c>': ']]>', '\\xfc': {}}, "
+                   "1099511627776, 0.1, None, 'a\\r\\nb\\r'])"));
 }
 
 QTEST_GUILESS_MAIN(tst_Encoding)
