@@ -3,10 +3,15 @@
 
 #include "callrecorder.h"
 #include "client.h"
+#include "faultcodes.h"
 #include "query.h"
 #include "xmlrpcpeer.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
+
+#include <limits>
 
 using Ostrel::Client;
 using Ostrel::Query;
@@ -23,6 +28,13 @@ private Q_SLOTS:
     void roundTrip_data();
     void roundTrip();
     void serverFault();
+    void valuesThePeerReads_data();
+    void valuesThePeerReads();
+    void sqlStyleIntegerArgument();
+    void compactDateTimes();
+    void nonAsciiMethodName();
+    void unsendableCalls_data();
+    void unsendableCalls();
     void headersTheServerSaw();
     void concurrentCalls();
     void clientDestroyedWhileCallsRun();
@@ -106,6 +118,150 @@ void tst_EndToEnd::serverFault()
     QCOMPARE(outcome.kind, Outcome::Fault);
     QCOMPARE(outcome.code, 42);
     QCOMPARE(outcome.text, QStringLiteral("boom"));
+}
+
+// What Python's server read, as repr() of its parameters, where the echo would lose it.
+void tst_EndToEnd::valuesThePeerReads_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("received");
+
+    QTest::newRow("qlonglong") << QVariant(Q_INT64_C(5)) << "[5]";
+    QTest::newRow("qlonglong beyond 32 bits, as i8")
+        << QVariant(Q_INT64_C(-4294967296)) << "[-4294967296]";
+    QTest::newRow("qlonglong min")
+        << QVariant(std::numeric_limits<qlonglong>::min()) << "[-9223372036854775808]";
+    QTest::newRow("qulonglong largest sendable")
+        << QVariant(qulonglong(std::numeric_limits<qlonglong>::max())) << "[9223372036854775807]";
+    QTest::newRow("uint max") << QVariant(4294967295u) << "[4294967295]";
+    QTest::newRow("ushort") << QVariant::fromValue(ushort(65535)) << "[65535]";
+    QTest::newRow("signed char") << QVariant::fromValue<signed char>(-1) << "[-1]";
+    QTest::newRow("float 0.1") << QVariant(0.1f) << "[0.1]";
+    QTest::newRow("nil") << QVariant::fromValue(nullptr) << "[None]";
+    QTest::newRow("CR and CRLF") << QVariant(QStringLiteral("a\r\nb\r")) << R"(['a\r\nb\r'])";
+    QTest::newRow("CR beside CDATA end")
+        << QVariant(QStringLiteral("]]\r>]]>")) << R"([']]\r>]]>'])";
+    QTest::newRow("CR in a member name")
+        << QVariant(QVariantMap{{QStringLiteral("k\r"), 1}}) << R"([{'k\r': 1}])";
+    QTest::newRow("hash, members in key order") << QVariant(
+        QVariantHash{{QStringLiteral("b"), 1}, {QStringLiteral("a"), 2}, {QStringLiteral("c"), 3}})
+                                                << "[{'a': 2, 'b': 1, 'c': 3}]";
+    // What a JSON reply hands an application: integers as qlonglong, null as nullptr.
+    const QJsonDocument json = QJsonDocument::fromJson(
+        R"({"id": 12345678901, "name": "x", "none": null, "tags": [1, 2.5, true]})");
+    QTest::newRow("QJsonDocument::toVariant() map")
+        << json.toVariant()
+        << "[{'id': 12345678901, 'name': 'x', 'none': None, 'tags': [1, 2.5, True]}]";
+    QTest::newRow("QJsonObject") << QVariant(json.object())
+                                 << "[{'id': 12345678901, 'name': 'x', 'none': None, "
+                                    "'tags': [1, 2.5, True]}]";
+}
+
+void tst_EndToEnd::valuesThePeerReads()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QString, received);
+    const Outcome outcome = callAndWait(QStringLiteral("received"), {value});
+    QCOMPARE(outcome.kind, Outcome::Message);
+    QCOMPARE(outcome.values, QVariantList{received});
+}
+
+// A count read from a database arrives as qlonglong: the server gets both arguments.
+void tst_EndToEnd::sqlStyleIntegerArgument()
+{
+    const Outcome outcome = callAndWait(QStringLiteral("add"), {Q_INT64_C(5), 3});
+    QCOMPARE(outcome.kind, Outcome::Message);
+    QCOMPARE(outcome.values, QVariantList{8});
+}
+
+// Python's server with builtin types reads only the compact date-time form.
+void tst_EndToEnd::compactDateTimes()
+{
+    const QDateTime when(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC);
+    QCOMPARE(callAndWait(QStringLiteral("received"), {when}).kind, Outcome::Fault);
+
+    client->setCompactDateTimes(true);
+    QVERIFY(client->compactDateTimes());
+    recorder->outcomes.clear();
+    const Outcome outcome = callAndWait(QStringLiteral("received"), {when});
+    QCOMPARE(outcome.kind, Outcome::Message);
+    QCOMPARE(outcome.values,
+             QVariantList{QStringLiteral("[datetime.datetime(2024, 5, 17, 8, 30)]")});
+}
+
+void tst_EndToEnd::nonAsciiMethodName()
+{
+    const Outcome outcome = callAndWait(QStringLiteral("caf\u00e9"), {});
+    QCOMPARE(outcome.kind, Outcome::Fault);
+    QCOMPARE(outcome.text,
+             QStringLiteral("<class 'Exception'>:method \"caf\u00e9\" is not supported"));
+}
+
+void tst_EndToEnd::unsendableCalls_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("args");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("warned"); // of a kind that XML-RPC lacks
+
+    const QString method = QStringLiteral("echo.refused");
+    const QString control = QStringLiteral("a\u0001");
+    QTest::newRow("date in a member")
+        << method << QVariantList{1, QVariantMap{{QStringLiteral("when"), QDate(2024, 5, 17)}}}
+        << R"(Cannot send a value of type QDate (parameter 2, member "when"))" << true;
+    QTest::newRow("invalid") << method << QVariantList{QVariant()}
+                             << "Cannot send a value of type Invalid (parameter 1)" << true;
+    QTest::newRow("time") << method << QVariantList{QTime(8, 30)}
+                          << "Cannot send a value of type QTime (parameter 1)" << true;
+    QTest::newRow("url in a list")
+        << method << QVariantList{QVariantList{1, 2, QUrl(QStringLiteral("http://h/"))}}
+        << "Cannot send a value of type QUrl (parameter 1, element 3)" << true;
+    QTest::newRow("qulonglong above qlonglong")
+        << method << QVariantList{qulonglong(std::numeric_limits<qlonglong>::max()) + 1}
+        << "Cannot send a value of type qulonglong (parameter 1)" << true;
+    QTest::newRow("NaN") << method << QVariantList{qQNaN()}
+                         << "Cannot send a value of type double (parameter 1)" << false;
+    QTest::newRow("invalid date-time")
+        << method << QVariantList{QDateTime()}
+        << "Cannot send a value of type QDateTime (parameter 1)" << false;
+    QTest::newRow("control character")
+        << method << QVariantList{QStringList{QStringLiteral("x"), control}}
+        << "Cannot send a value of type QString (parameter 1, element 2)" << false;
+    QTest::newRow("method name") << control << QVariantList{}
+                                 << "Cannot send the method name: it holds a character that XML "
+                                    "cannot carry"
+                                 << false;
+}
+
+// Nothing reaches the server; fault 3 and finished() come once each, from the event loop.
+void tst_EndToEnd::unsendableCalls()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, args);
+    QFETCH(QString, text);
+    QFETCH(bool, warned);
+
+    CallRecorder queryRecorder;
+    Query *query = Query::create(QStringLiteral("id"), client);
+    queryRecorder.watch(query);
+    if (warned)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Failed to marshal")));
+    query->call(peer.url(), method, args, {});
+    QVERIFY(queryRecorder.outcomes.isEmpty());
+    QVERIFY(queryRecorder.waitFor(2));
+    QCOMPARE(queryRecorder.outcomes[0].kind, Outcome::Fault);
+    QCOMPARE(queryRecorder.outcomes[0].code, int(Ostrel::UnsendableValueError));
+    QCOMPARE(queryRecorder.outcomes[0].text, text);
+    QCOMPARE(queryRecorder.outcomes[0].id, QVariant(QStringLiteral("id")));
+    QCOMPARE(queryRecorder.outcomes[1].kind, Outcome::Finished);
+
+    // A later call's round trip lets anything still owed arrive: nothing does, and the
+    // server saw no request of the refused call.
+    const Outcome body = callAndWait(QStringLiteral("last_body"), {});
+    QCOMPARE(body.kind, Outcome::Message);
+    QVERIFY(!body.values.value(0).toByteArray().contains("refused"));
+    QCOMPARE(queryRecorder.outcomes.size(), 2);
 }
 
 void tst_EndToEnd::headersTheServerSaw()

@@ -20,6 +20,9 @@ Methods:
                      as bytes (sent as base64); empty before the first request
   calls_running()    how many other calls the server is serving right now, so that a
                      test can know its requests arrived without waiting for a fixed time
+  received(*args)    repr() of the arguments as a server with use_builtin_types reads
+                     them, for what the echo would lose: integers beyond 32 bits, None,
+                     CR (written raw, read back as LF); a fault for an extended date-time
 """
 
 import datetime
@@ -154,11 +157,16 @@ def calls_running():
         return STATE.running - 1
 
 
+def received(*args):
+    params, _ = xmlrpc.client.loads(STATE.current.body, use_builtin_types=True)
+    return repr(list(params))
+
+
 def main():
     server = Server(("127.0.0.1", 0), requestHandler=Handler, logRequests=False,
                     allow_none=False, use_builtin_types=False)
     for method in (echo, add, fail, headers, sleep, types, struct_answer, array_answer,
-                   last_body, calls_running):
+                   last_body, calls_running, received):
         server.register_function(method)
 
     threading.Thread(target=server.serve_forever, daemon=True).start()
