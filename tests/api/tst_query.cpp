@@ -46,6 +46,8 @@ private Q_SLOTS:
     void faults_data();
     void faults();
     void translatedFaultText();
+    void translatedUnsendableText();
+    void destroyedBeforeTheUnsendableFault();
     void idUnchanged_data();
     void idUnchanged();
     void outcomeBeforeFinished();
@@ -214,6 +216,38 @@ void tst_Query::translatedFaultText()
     QCOMPARE(recorder->outcomes.first().code, 1);
     QCOMPARE(recorder->outcomes.first().text,
              QStringLiteral("Unbekannte Art von XML-Markup empfangen"));
+}
+
+void tst_Query::translatedUnsendableText()
+{
+    setGlossaCatalogueFolder("libostrelclient5", QByteArray(OSTREL_BUILD_DIR "/locale"));
+    qunsetenv("LANGUAGE");
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        QSKIP("The de_DE.UTF-8 locale is not installed");
+    Query *query = Query::create(QVariant(), parent);
+    recorder->watch(query);
+    const QVariantMap map{{QStringLiteral("when"), QVariantList{QDate(2024, 5, 17)}}};
+    QTest::ignoreMessage(QtWarningMsg, "Failed to marshal unknown variant type: QVariant::QDate");
+    query->call(server, QStringLiteral("demo.echo"), {42, map}, {});
+    std::setlocale(LC_ALL, "C");
+    QCOMPARE(transport->jobs.size(), 0);
+    QVERIFY(recorder->waitFor(2));
+    QCOMPARE(recorder->outcomes.first().code, 3);
+    QCOMPARE(recorder->outcomes.first().text,
+             QStringLiteral("Ein Wert vom Typ QDate kann nicht gesendet werden "
+                            "(Parameter 2, Feld \u201ewhen\u201c, Element 1)"));
+}
+
+// The owed fault goes with the query: a client destroyed right after call() gets nothing.
+void tst_Query::destroyedBeforeTheUnsendableFault()
+{
+    Query *query = Query::create(QVariant(), parent);
+    recorder->watch(query);
+    query->call(server, QStringLiteral("demo.echo"), {qQNaN()}, {});
+    delete parent; // and with it the query
+    parent = nullptr;
+    QCoreApplication::processEvents();
+    QVERIFY(recorder->outcomes.isEmpty());
 }
 
 void tst_Query::idUnchanged_data()
