@@ -44,9 +44,36 @@ ParsedArgument intValue(const QString &text)
     const int value = text.toInt(&ok, 10);
     if (!ok)
         return refused(QStringLiteral("an integer outside the 32-bit range of XML-RPC int "
-                                      "(-2147483648 to 2147483647); send it as double:X or "
-                                      "string:TEXT instead"));
+                                      "(-2147483648 to 2147483647); send it as i8:N, double:X "
+                                      "or string:TEXT instead"));
     return accepted(value);
+}
+
+ParsedArgument i8Value(const QString &text)
+{
+    if (!matches(integerLiteral, text))
+        return refused(QStringLiteral("i8: expected a decimal integer"));
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    if (!ok)
+        return refused(QStringLiteral("an integer outside the 64-bit range of i8 "
+                                      "(-9223372036854775808 to 9223372036854775807); send it "
+                                      "as double:X or string:TEXT instead"));
+    return accepted(value);
+}
+
+// An integer written without a type: int while it fits, else i8.
+ParsedArgument integerValue(const QString &text)
+{
+    const ParsedArgument narrow = intValue(text);
+    return narrow.isValid() ? narrow : i8Value(text);
+}
+
+ParsedArgument nilValue(const QString &text)
+{
+    if (!text.isEmpty())
+        return refused(QStringLiteral("nil: takes no value (write nil:)"));
+    return accepted(QVariant::fromValue(nullptr));
 }
 
 ParsedArgument finiteDouble(double value)
@@ -86,12 +113,19 @@ ParsedArgument base64Value(const QString &text)
     return accepted(*decoded);
 }
 
+const QRegularExpression
+    compactDateTime(QStringLiteral("\\A[0-9]{8}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\z"));
+
 ParsedArgument dateTimeValue(const QString &text)
 {
-    const QDateTime value = QDateTime::fromString(text, Qt::ISODate);
+    // The compact XML-RPC form has no zone: a wall-clock time, as the extended form
+    // without one.
+    const QDateTime value = matches(compactDateTime, text)
+        ? QDateTime::fromString(text, QStringLiteral("yyyyMMdd'T'HH:mm:ss"))
+        : QDateTime::fromString(text, Qt::ISODate);
     if (!value.isValid())
-        return refused(QStringLiteral(
-            "datetime: expected an ISO 8601 date and time such as 2024-05-17T08:30:00Z"));
+        return refused(QStringLiteral("datetime: expected an ISO 8601 date and time such as "
+                                      "2024-05-17T08:30:00Z or 20240517T08:30:00"));
     return accepted(value);
 }
 
@@ -146,7 +180,7 @@ ParsedArgument fromTaggedJson(const QJsonValue &json)
     case QJsonValue::String: {
         const QString tagged = json.toString();
         const QString text = tagged.mid(1);
-        return tagged.startsWith(QLatin1Char('i')) ? intValue(text) : accepted(text);
+        return tagged.startsWith(QLatin1Char('i')) ? integerValue(text) : accepted(text);
     }
     case QJsonValue::Array: {
         QVariantList list;
@@ -171,10 +205,11 @@ ParsedArgument fromTaggedJson(const QJsonValue &json)
         return accepted(map);
     }
     case QJsonValue::Null:
+        return accepted(QVariant::fromValue(nullptr));
     case QJsonValue::Undefined:
         break;
     }
-    return refused(QStringLiteral("json: null has no XML-RPC form"));
+    return refused(QStringLiteral("json: expected a JSON value"));
 }
 
 ParsedArgument jsonValue(const QString &text)
@@ -198,7 +233,7 @@ ParsedArgument jsonValue(const QString &text)
 ParsedArgument guessedValue(const QString &text)
 {
     if (matches(integerLiteral, text))
-        return intValue(text);
+        return integerValue(text);
     if (matches(decimalLiteral, text))
         return doubleValue(text);
     if (text == QLatin1String("true") || text == QLatin1String("false"))
@@ -215,7 +250,8 @@ ParsedArgument parseArgument(const QString &text)
         QLatin1String prefix;
         ParsedArgument (*parse)(const QString &);
     } forms[] = {
-        {QLatin1String("int:"), intValue},       {QLatin1String("double:"), doubleValue},
+        {QLatin1String("int:"), intValue},       {QLatin1String("i8:"), i8Value},
+        {QLatin1String("nil:"), nilValue},       {QLatin1String("double:"), doubleValue},
         {QLatin1String("bool:"), boolValue},     {QLatin1String("string:"), stringValue},
         {QLatin1String("base64:"), base64Value}, {QLatin1String("datetime:"), dateTimeValue},
         {QLatin1String("json:"), jsonValue},

@@ -24,10 +24,12 @@ void write(FILE *stream, const QByteArray &bytes)
 int usageError(const QString &reason)
 {
     write(stderr,
-          QStringLiteral("ostrel-call: %1\n"
-                         "Usage: ostrel-call [--user-agent TEXT] [--digest] [--json] URL METHOD "
-                         "[ARG...]\n"
-                         "Try 'ostrel-call --help' for more information.\n")
+          QStringLiteral(
+              "ostrel-call: %1\n"
+              "Usage: ostrel-call [--user-agent TEXT] [--digest] [--json] [--compact-dates] URL "
+              "METHOD "
+              "[ARG...]\n"
+              "Try 'ostrel-call --help' for more information.\n")
               .arg(reason)
               .toUtf8());
     return UsageError;
@@ -101,12 +103,14 @@ const char description[]
 
 Each ARG is one parameter, written TYPE:VALUE:
   int:N               32-bit integer          double:X          floating-point number
+  i8:N                64-bit integer          nil:              nil (no value)
   bool:true|false     boolean                 string:TEXT       text, taken as it is
   base64:B64          bytes in Base64         datetime:ISO8601  e.g. 2024-05-17T08:30:00Z
+                                                                or 20240517T08:30:00
   json:JSON           a JSON array becomes an array, an object a struct, recursively;
-                      numbers are int or double by their form (1 or 1.0)
-Without a TYPE: prefix the type is guessed: an integer literal is an int, a decimal
-number a double, true or false a bool, anything else a string.
+                      null is nil; numbers are int or double by their form (1 or 1.0)
+Without a TYPE: prefix the type is guessed: an integer literal is an int (an i8 beyond
+32 bits), a decimal number a double, true or false a bool, anything else a string.
 Options go before URL: everything after it is METHOD and ARGs, so -5 is a number.
 For HTTP authentication put the user and password in the URL.
 
@@ -133,7 +137,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Answer only HTTP Digest authentication, with the URL's user info."));
     const QCommandLineOption jsonOption(
         QStringLiteral("json"), QStringLiteral("Print the returned values as one JSON array."));
-    parser.addOptions({userAgentOption, digestOption, jsonOption});
+    const QCommandLineOption compactDatesOption(
+        QStringLiteral("compact-dates"),
+        QStringLiteral("Send date-times as 20240517T08:30:00, for servers that refuse "
+                       "2024-05-17T08:30:00Z (supervisord, Python's with builtin types)."));
+    parser.addOptions({userAgentOption, digestOption, jsonOption, compactDatesOption});
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("URL"),
@@ -173,6 +181,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(userAgentOption))
         client.setUserAgent(parser.value(userAgentOption));
     client.setDigestAuthEnabled(parser.isSet(digestOption));
+    client.setCompactDateTimes(parser.isSet(compactDatesOption));
     Outcome outcome(parser.isSet(jsonOption));
     client.call(method, args, &outcome, SLOT(onMessage(QList<QVariant>)), &outcome,
                 SLOT(onFault(int, QString)));

@@ -48,6 +48,8 @@ def stop_server(process):
 
 def typed(value):
     """A value with its XML-RPC type at every depth: Python's == takes True for 1."""
+    if value is None:
+        return ("nil", None)
     if isinstance(value, bool):
         return ("boolean", value)
     if isinstance(value, int):
@@ -118,12 +120,19 @@ class ArgumentForms(PeerTest):
         ("base64:", b64(b"")),
         ("datetime:2024-05-17T08:30:00Z", dt("2024-05-17T08:30:00Z")),
         ("datetime:2024-05-17T10:30:00+02:00", dt("2024-05-17T10:30:00+02:00")),
+        ("datetime:20240517T08:30:00", dt("2024-05-17T08:30:00")),
+        ("i8:4294967296", 4294967296),
+        ("i8:-9223372036854775808", -9223372036854775808),
+        ("nil:", None),
+        ('json:[null, 4294967296]', [None, 4294967296]),
         ('json:[1, 2.5, 1.0, "x", true, []]', [1, 2.5, 1.0, "x", True, []]),
         ('json:{"b": {"deep": [{"n": -1}]}, "a": "1"}', {"a": "1", "b": {"deep": [{"n": -1}]}}),
         ("json:3", 3),
         ("json:3.0", 3.0),
         # Guessed forms.
         ("42", 42),
+        ("2147483648", 2147483648),
+        ("-2147483649", -2147483649),
         ("-5", -5),
         ("+7", 7),
         ("2.5", 2.5),
@@ -155,6 +164,11 @@ class ArgumentForms(PeerTest):
         self.assertEqual([typed(p) for p in self.sent_params()],
                          [typed(1), typed(2), typed("three"), typed([4])])
 
+    def test_compact_dates(self):
+        result = run("--compact-dates", self.url, "echo", "datetime:2024-05-17T10:30:00+02:00")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([typed(p) for p in self.sent_params()], [typed(dt("20240517T10:30:00"))])
+
     def test_no_arguments(self):
         result = run(self.url, "echo")
         self.assertEqual((result.returncode, result.stdout), (0, "array []\n"))
@@ -163,17 +177,18 @@ class ArgumentForms(PeerTest):
     def test_bad_arguments_are_usage_errors(self):
         for args, reason in [
             (["int:x"], "ARG 1: int: expected a decimal integer"),
-            (["1", "2147483648"], "ARG 2: an integer outside the 32-bit range"),
+            (["1", "9223372036854775808"], "ARG 2: an integer outside the 64-bit range"),
             (["int:-2147483649"], "ARG 1: an integer outside the 32-bit range"),
             (["double:abc"], "ARG 1: double: expected a decimal number"),
             (["1e999"], "ARG 1: double: the number is too large for a double"),
             (["bool:yes"], "ARG 1: bool: expected true or false"),
             (["base64:a!"], "ARG 1: base64: not valid Base64 text"),
             (["datetime:now"], "ARG 1: datetime: expected an ISO 8601 date and time"),
-            (["json:null"], "ARG 1: json: null has no XML-RPC form"),
+            (["nil:x"], "ARG 1: nil: takes no value"),
+            (["i8:1.5"], "ARG 1: i8: expected a decimal integer"),
             (["json:[1,"], "ARG 1: json: "),
             (["json:01"], "ARG 1: json: malformed number"),
-            (["json:[2147483648]"], "ARG 1: an integer outside the 32-bit range"),
+            (["json:[9223372036854775808]"], "ARG 1: an integer outside the 64-bit range"),
         ]:
             with self.subTest(args=args):
                 result = run(self.url, "echo", *args)

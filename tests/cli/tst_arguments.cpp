@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QTest>
 
+#include <limits>
+
 using Ostrel::Cli::parseArgument;
 
 namespace {
@@ -56,7 +58,7 @@ void TestArguments::accepted_data()
     QTest::addColumn<QVariant>("value");
 
     const QDateTime utc(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC);
-    const QVariantMap inner {{QStringLiteral("x"), QVariantList {}}};
+    const QVariantMap inner{{QStringLiteral("x"), QVariantList{}}};
 
     QTest::newRow("int") << "int:42" << QVariant(42);
     QTest::newRow("int negative") << "int:-7" << QVariant(-7);
@@ -64,6 +66,11 @@ void TestArguments::accepted_data()
     QTest::newRow("int leading zeros, not octal") << "int:010" << QVariant(10);
     QTest::newRow("int largest") << "int:2147483647" << QVariant(2147483647);
     QTest::newRow("int smallest") << "int:-2147483648" << QVariant(int(-2147483647 - 1));
+    QTest::newRow("i8") << "i8:4294967296" << QVariant(Q_INT64_C(4294967296));
+    QTest::newRow("i8 small stays i8") << "i8:5" << QVariant(Q_INT64_C(5));
+    QTest::newRow("i8 smallest") << "i8:-9223372036854775808"
+                                 << QVariant(std::numeric_limits<qlonglong>::min());
+    QTest::newRow("nil") << "nil:" << QVariant::fromValue(nullptr);
     QTest::newRow("double") << "double:2.5" << QVariant(2.5);
     QTest::newRow("double from integer text") << "double:5" << QVariant(5.0);
     QTest::newRow("double exponent") << "double:-1.5e-3" << QVariant(-1.5e-3);
@@ -81,40 +88,56 @@ void TestArguments::accepted_data()
     QTest::newRow("datetime offset")
         << "datetime:2024-05-17T10:30:00+02:00"
         << QVariant(QDateTime(QDate(2024, 5, 17), QTime(10, 30), Qt::OffsetFromUTC, 7200));
+    QTest::newRow("datetime compact")
+        << "datetime:20240517T08:30:00"
+        << QVariant(QDateTime(QDate(2024, 5, 17), QTime(8, 30), Qt::LocalTime));
     QTest::newRow("datetime local")
         << "datetime:2024-05-17T08:30:00"
         << QVariant(QDateTime(QDate(2024, 5, 17), QTime(8, 30), Qt::LocalTime));
 
     QTest::newRow("json array of scalars")
         << R"(json:[1, 2.5, "x", true, false])"
-        << QVariant(QVariantList {1, 2.5, QStringLiteral("x"), true, false});
+        << QVariant(QVariantList{1, 2.5, QStringLiteral("x"), true, false});
     QTest::newRow("json object, nested")
         << R"(json:{"b": [1.0, {"x": []}], "a": {}})"
-        << QVariant(QVariantMap {{QStringLiteral("a"), QVariantMap {}},
-                                 {QStringLiteral("b"), QVariantList {1.0, inner}}});
+        << QVariant(QVariantMap{{QStringLiteral("a"), QVariantMap{}},
+                                {QStringLiteral("b"), QVariantList{1.0, inner}}});
+    QTest::newRow("json null is nil") << "json:null" << QVariant::fromValue(nullptr);
+    QTest::newRow("json null inside")
+        << "json:{\"a\": [1, null]}"
+        << QVariant(
+               QVariantMap{{QStringLiteral("a"), QVariantList{1, QVariant::fromValue(nullptr)}}});
+    QTest::newRow("json int above 32 bits is i8")
+        << "json:[2147483648]" << QVariant(QVariantList{Q_INT64_C(2147483648)});
     QTest::newRow("json integral double stays double") << "json:1.0" << QVariant(1.0);
     QTest::newRow("json exponent is double") << "json:1e3" << QVariant(1000.0);
     QTest::newRow("json negative zero is int") << "json:-0" << QVariant(0);
     QTest::newRow("json int bounds") << "json:[2147483647,-2147483648]"
-                                     << QVariant(QVariantList {2147483647, int(-2147483647 - 1)});
+                                     << QVariant(QVariantList{2147483647, int(-2147483647 - 1)});
     QTest::newRow("json scalar string") << R"(json:"5")" << QVariant(QStringLiteral("5"));
     QTest::newRow("json strings that look tagged")
         << R"(json:{"i": "i5", "s": "s"})"
-        << QVariant(QVariantMap {{QStringLiteral("i"), QStringLiteral("i5")},
-                                 {QStringLiteral("s"), QStringLiteral("s")}});
+        << QVariant(QVariantMap{{QStringLiteral("i"), QStringLiteral("i5")},
+                                {QStringLiteral("s"), QStringLiteral("s")}});
     QTest::newRow("json escapes") << R"(json:["a\"b", "\u00e9", "1,2", "\\"])"
-                                  << QVariant(QVariantList {
-                                         QStringLiteral("a\"b"), QString(QChar(0xe9)),
-                                         QStringLiteral("1,2"), QStringLiteral("\\")});
-    QTest::newRow("json empty array") << "json: [ ] " << QVariant(QVariantList {});
+                                  << QVariant(
+                                         QVariantList{QStringLiteral("a\"b"), QString(QChar(0xe9)),
+                                                      QStringLiteral("1,2"), QStringLiteral("\\")});
+    QTest::newRow("json empty array") << "json: [ ] " << QVariant(QVariantList{});
     QTest::newRow("json nested deep") << "json:" + nested(100) << QVariant([] {
-        QVariant value = QVariantList {};
+        QVariant value = QVariantList{};
         for (int i = 1; i < 100; ++i)
-            value = QVariantList {value};
+            value = QVariantList{value};
         return value;
     }());
 
     QTest::newRow("guess int") << "42" << QVariant(42);
+    QTest::newRow("guess int above 32 bits is i8")
+        << "2147483648" << QVariant(Q_INT64_C(2147483648));
+    QTest::newRow("guess int below 32 bits is i8")
+        << "-2147483649" << QVariant(Q_INT64_C(-2147483649));
+    QTest::newRow("guess i8 largest")
+        << "9223372036854775807" << QVariant(std::numeric_limits<qlonglong>::max());
     QTest::newRow("guess negative int") << "-5" << QVariant(-5);
     QTest::newRow("guess double") << "2.5" << QVariant(2.5);
     QTest::newRow("guess double without leading digit") << "-.5" << QVariant(-0.5);
@@ -186,12 +209,22 @@ void TestArguments::refused_data()
                                    << "datetime:";
     QTest::newRow("datetime month 13") << "datetime:2024-13-01T00:00:00Z"
                                        << "datetime:";
-    QTest::newRow("json null") << "json:null"
-                               << "null";
-    QTest::newRow("json null inside") << "json:{\"a\": [1, null]}"
-                                      << "null";
-    QTest::newRow("json int above range") << "json:[2147483648]"
-                                          << "32-bit range";
+    QTest::newRow("json int above 64 bits") << "json:[9223372036854775808]"
+                                            << "64-bit range";
+    QTest::newRow("i8 above range") << "i8:9223372036854775808"
+                                    << "64-bit range";
+    QTest::newRow("i8 below range") << "i8:-9223372036854775809"
+                                    << "64-bit range";
+    QTest::newRow("i8 with point") << "i8:1.5"
+                                   << "i8: expected";
+    QTest::newRow("i8 empty") << "i8:"
+                              << "i8: expected";
+    QTest::newRow("nil with a value") << "nil:0"
+                                      << "nil: takes no value";
+    QTest::newRow("datetime compact without seconds") << "datetime:20240517T08:30"
+                                                      << "datetime:";
+    QTest::newRow("datetime compact month 13") << "datetime:20241317T08:30:00"
+                                               << "datetime:";
     QTest::newRow("json double overflow") << "json:1e999"
                                           << "json:";
     QTest::newRow("json unterminated array") << "json:[1,"
@@ -215,8 +248,8 @@ void TestArguments::refused_data()
     QTest::newRow("json closes the wrapper") << "json:1],[2"
                                              << "json:";
     QTest::newRow("json nested too deep") << "json:" + nested(5000) << "json:";
-    QTest::newRow("guess int above range") << "2147483648"
-                                           << "32-bit range";
+    QTest::newRow("guess int above 64 bits") << "9223372036854775808"
+                                             << "64-bit range";
     QTest::newRow("guess double overflow") << "1e999"
                                            << "too large";
 }
@@ -235,13 +268,13 @@ void TestArguments::refused()
 
 void TestArguments::readableOutput()
 {
-    const QVariantList values {
+    const QVariantList values{
         42,
-        QVariantMap {{QStringLiteral("list"),
-                      QVariantList {true, 2.5, QVariantList {}, QStringLiteral("a \"q\"\n")}},
-                     {QStringLiteral("empty"), QVariantMap {}},
-                     {QStringLiteral("when"), QDateTime(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC)},
-                     {QStringLiteral("bytes"), QByteArray("abc")}},
+        QVariantMap{{QStringLiteral("list"),
+                     QVariantList{true, 2.5, QVariantList{}, QStringLiteral("a \"q\"\n")}},
+                    {QStringLiteral("empty"), QVariantMap{}},
+                    {QStringLiteral("when"), QDateTime(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC)},
+                    {QStringLiteral("bytes"), QByteArray("abc")}},
         QVariant(),
     };
     QCOMPARE(Ostrel::Cli::formatReadable(values),
@@ -263,14 +296,14 @@ void TestArguments::readableOutput()
 
 void TestArguments::jsonOutput()
 {
-    const QVariantList values {
+    const QVariantList values{
         42,
         0.1,
         false,
         QString::fromUtf8("\xc3\xa9"),
         QByteArray("abc"),
         QDateTime(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC),
-        QVariantList {1, QVariantMap {{QStringLiteral("k"), QVariantList {}}}},
+        QVariantList{1, QVariantMap{{QStringLiteral("k"), QVariantList{}}}},
         QVariant(),
     };
     QCOMPARE(Ostrel::Cli::formatJson(values),
