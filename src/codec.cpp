@@ -328,12 +328,13 @@ public:
 
     Outcome value(const QVariant &value);
 
-    QByteArray &target;
-    const CallOptions &options;
     Unsendable first; // set once the first value has been refused
     bool refused = false;
 
 private:
+    QByteArray &target;
+    const CallOptions &options;
+
     Outcome refuse(const QVariant &value);
     Outcome refuseUnknown(const QVariant &value);
     Outcome signedInteger(qint64 value);
