@@ -23,7 +23,8 @@ struct CallOptions;
  *
  * A Client creates one query per call, as its Qt child, and disposes of it after
  * finished(); applications normally never touch a Query. Once the transfer has ended
- * the query emits exactly one of message() or fault(), then finished().
+ * the query emits exactly one of message() or fault(), then finished(); a call that
+ * cannot be sent emits fault 3 and finished() from the event loop, without a transfer.
  *
  * The fault codes a query reports itself:
  * - -1: the response is not well-formed XML ("Received invalid XML markup: ...");
