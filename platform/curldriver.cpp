@@ -4,16 +4,21 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QSslConfiguration>
 #include <QThreadStorage>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <utility>
 
 namespace Tenvo::CurlTransfer {
 
 namespace {
+
+QThreadStorage<Driver *> drivers;
+std::atomic<int> idleConnectionMs{defaultIdleConnectionMs};
 
 // libcurl's global set-up, once per process.
 bool curlReady()
@@ -24,17 +29,44 @@ bool curlReady()
 
 } // namespace
 
-// Without libcurl there is no multi handle, and every job given to the driver fails.
-Driver::Driver() : multi(curlReady() ? curl_multi_init() : nullptr)
+Driver::Driver() : multi(makeMulti())
 {
     clock.start();
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    idleTimer.setSingleShot(true);
+    QObject::connect(&idleTimer, &QTimer::timeout, [this] { closeIdleConnections(); });
+}
+
+// Without libcurl there is no multi handle, and every job given to the driver fails.
+CURLM *Driver::makeMulti()
+{
+    CURLM *made = curlReady() ? curl_multi_init() : nullptr;
+    curl_multi_setopt(made, CURLMOPT_SOCKETFUNCTION, &Driver::onSocket);
+    curl_multi_setopt(made, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(made, CURLMOPT_TIMERFUNCTION, &Driver::onTimer);
+    curl_multi_setopt(made, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(made, CURLMOPT_MAXCONNECTS, maxIdleConnections);
+    return made;
+}
+
+// Closes every connection the multi handle keeps; the sockets still reach onCloseSocket().
+void Driver::dropMulti()
+{
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
+    curl_multi_cleanup(multi);
+    timer.stop();
+}
+
+// libcurl has no call that closes kept connections, so an idle driver starts afresh.
+void Driver::closeIdleConnections()
+{
+    if (!jobs.isEmpty())
+        return;
+    dropMulti();
+    multi = makeMulti();
 }
 
 Driver::~Driver()
@@ -46,17 +78,19 @@ Driver::~Driver()
         delete job;
     for (CURL *easy : spareHandles)
         curl_easy_cleanup(easy);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
-    curl_multi_cleanup(multi);
+    dropMulti();
 }
 
 Driver *Driver::current()
 {
-    static QThreadStorage<Driver *> drivers;
     if (!drivers.hasLocalData())
         drivers.setLocalData(new Driver);
     return drivers.localData();
+}
+
+Driver *Driver::existing()
+{
+    return drivers.hasLocalData() ? drivers.localData() : nullptr;
 }
 
 void Driver::schedule(CurlJob *job)
@@ -109,6 +143,12 @@ void Driver::notePending(CurlJob *job)
     withData.emplace_back(job);
 }
 
+bool Driver::restart(CURL *easy)
+{
+    curl_multi_remove_handle(multi, easy);
+    return curl_multi_add_handle(multi, easy) == CURLM_OK;
+}
+
 bool Driver::add(CurlJob *job, CURL *easy)
 {
     if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK)
@@ -129,8 +169,7 @@ CURL *Driver::takeHandle()
             return curl_easy_setopt(easy, option, value) == CURLE_OK;
         };
         return set(CURLOPT_BUFFERSIZE, 4096L)
-            && set(CURLOPT_OPENSOCKETFUNCTION, &Driver::onOpenSocket)
-            && set(CURLOPT_OPENSOCKETDATA, this)
+            && set(CURLOPT_MAXAGE_CONN, long(qMax(1, idleConnectionTime() / 1000)))
             && set(CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket)
             && set(CURLOPT_CLOSESOCKETDATA, this);
     };
@@ -161,6 +200,8 @@ void Driver::remove(CurlJob *job, CURL *easy, bool reusable)
     } else {
         curl_easy_cleanup(easy);
     }
+    if (jobs.isEmpty())
+        idleTimer.start(idleConnectionMs);
 }
 
 int Driver::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
@@ -205,11 +246,11 @@ void Driver::onActivated(curl_socket_t socket, int events)
     (events == CURL_CSELECT_IN ? watch.read : watch.write)->setEnabled(false);
 }
 
-curl_socket_t Driver::onOpenSocket(void *self, curlsocktype, curl_sockaddr *address)
+curl_socket_t Driver::openSocket(const curl_sockaddr &address)
 {
-    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    const curl_socket_t socket = ::socket(address.family, address.socktype, address.protocol);
     if (socket != CURL_SOCKET_BAD) {
-        Watch &watch = static_cast<Driver *>(self)->watches[socket];
+        Watch &watch = watches[socket];
         watch.opened = true;
         watch.connected = false;
     }
@@ -273,6 +314,35 @@ void Driver::dispatch()
         if (job)
             job->complete(code);
     }
+}
+
+QByteArray Driver::applicationCaCertificates()
+{
+    const QList<QSslCertificate> certificates
+        = QSslConfiguration::defaultConfiguration().caCertificates();
+    if (certificates != lastCaCertificates) {
+        lastCaPem.clear();
+        for (const QSslCertificate &certificate : certificates)
+            lastCaPem += certificate.toPem();
+        lastCaCertificates = certificates;
+    }
+    return lastCaPem;
+}
+
+int idleConnectionTime()
+{
+    return idleConnectionMs;
+}
+
+void setIdleConnectionTime(int ms)
+{
+    idleConnectionMs = ms;
+}
+
+void closeIdleConnections()
+{
+    if (Driver *driver = Driver::existing())
+        driver->closeIdleConnectionsSoon();
 }
 
 } // namespace Tenvo::CurlTransfer

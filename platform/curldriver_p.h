@@ -9,10 +9,12 @@
 #include <curl/curl.h>
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QSslCertificate>
 #include <QTimer>
 #include <QUrl>
 
@@ -45,6 +47,8 @@ public:
     // The calling thread's driver, made on first use and deleted when the thread ends
     // (for the main thread, when the application object is destroyed).
     static Driver *current();
+    // The calling thread's driver if it has one, else null.
+    static Driver *existing();
 
     // Each job of the thread is known from its construction to its destruction.
     void adopt(CurlJob *job) { living.insert(job); }
@@ -56,6 +60,8 @@ public:
     // one, else a new one. Null if libcurl cannot make one.
     CURL *takeHandle();
     bool add(CurlJob *job, CURL *easy);
+    // Starts job's handle again, on the URL it has been given since it ended.
+    bool restart(CURL *easy);
     // Takes job's handle off the multi handle, and keeps it as a spare when reusable.
     void remove(CurlJob *job, CURL *easy, bool reusable);
     // Records that job has buffered body bytes to deliver after the current action.
@@ -65,6 +71,13 @@ public:
     QByteArray requestTarget(const QUrl &url);
     // A monotonic clock in milliseconds for the response timeouts.
     qint64 now() const { return clock.elapsed(); }
+    // Opens a socket for libcurl; CURL_SOCKET_BAD with errno set if there is none.
+    curl_socket_t openSocket(const curl_sockaddr &address);
+    // Closes the idle connections from the event loop once no transfer runs.
+    void closeIdleConnectionsSoon() { idleTimer.start(0); }
+    // The PEM form of the CA certificates in the application's default TLS configuration,
+    // which the transfers trust besides the system's; empty if it names none.
+    QByteArray applicationCaCertificates();
 
 private:
     struct Watch
@@ -72,7 +85,7 @@ private:
         std::unique_ptr<QSocketNotifier> read;
         std::unique_ptr<QSocketNotifier> write;
         int wanted = 0; // the CURL_CSELECT_* events libcurl waits for
-        // Opened through onOpenSocket(), and connected: libcurl has waited to read from it.
+        // Opened through openSocket(), and connected: libcurl has waited to read from it.
         // Only the closing of such a socket is sure to reach onCloseSocket() (libcurl closes
         // a failed connection attempt directly).
         bool opened = false;
@@ -81,7 +94,6 @@ private:
 
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *);
     static int onTimer(CURLM *, long timeoutMs, void *self);
-    static curl_socket_t onOpenSocket(void *self, curlsocktype, curl_sockaddr *address);
     static int onCloseSocket(void *self, curl_socket_t socket);
     void watch(curl_socket_t socket, Watch &watch, QSocketNotifier::Type type);
     void onActivated(curl_socket_t socket, int events);
@@ -89,8 +101,11 @@ private:
     void dispatch();
     bool event(QEvent *event) override;
     void startScheduled();
+    CURLM *makeMulti();
+    void dropMulti();
+    void closeIdleConnections();
 
-    CURLM *const multi;
+    CURLM *multi;
     QTimer timer;
     std::vector<QPointer<CurlJob>> scheduled;
     // While jobs are being added, libcurl's "act now" is noted here and met after the adds.
@@ -107,6 +122,11 @@ private:
     std::vector<QPointer<CurlJob>> withData;
     QSet<CurlJob *> jobs; // added to the multi handle
     QSet<CurlJob *> living;
+    // libcurl drops old connections only when a transfer starts; this closes them all
+    // once none has run for the idle time.
+    QTimer idleTimer;
+    QList<QSslCertificate> lastCaCertificates;
+    QByteArray lastCaPem;
     QElapsedTimer clock;
     // The last URL's target: a client posts to the same URL call after call.
     QUrl lastUrl;

@@ -6,6 +6,12 @@
 #include <QPointer>
 #include <QTimerEvent>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace Tenvo::CurlTransfer {
@@ -26,15 +32,72 @@ QByteArray headerValue(const QString &value)
     return bytes;
 }
 
-// Whether a header line, leading white space skipped, starts with "HTTP/". Looked at
-// without a copy, since every other header line is only passed over.
-bool isStatusLine(const char *bytes, size_t length)
+// "HTTP/1.1 200 OK": the reason phrase after the second space, if there is one.
+QByteArray reasonPhrase(const QByteArray &statusLine)
 {
-    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    size_t start = 0;
-    while (start < length && space(bytes[start]))
-        ++start;
-    return length - start >= 5 && std::memcmp(bytes + start, "HTTP/", 5) == 0;
+    const int codeStart = statusLine.indexOf(' ') + 1;
+    const int codeEnd = codeStart > 0 ? statusLine.indexOf(' ', codeStart) : -1;
+    return codeEnd > 0 ? statusLine.mid(codeEnd + 1).trimmed() : QByteArray();
+}
+
+bool isEndOfHeaders(const QByteArray &line)
+{
+    return line == "\r\n" || line == "\n";
+}
+
+// A line break or NUL in a user name or password would end up raw in a header.
+bool hasControlBreak(const QString &credential)
+{
+    return credential.contains(QLatin1Char('\r')) || credential.contains(QLatin1Char('\n'))
+        || credential.contains(QChar(0));
+}
+
+// The statuses that libcurl would follow, had it been asked to.
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+constexpr int maxRedirects = 5;
+
+// Scheme, host and port of a URL as libcurl reads it, so that what is checked is what
+// libcurl will connect to.
+struct Origin
+{
+    QByteArray scheme;
+    QByteArray host;
+    QByteArray port;
+};
+
+Origin originOf(const char *url)
+{
+    Origin origin;
+    CURLU *parsed = curl_url();
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
+        const auto part = [parsed](CURLUPart which, unsigned int flags) {
+            char *value = nullptr;
+            if (curl_url_get(parsed, which, &value, flags) != CURLUE_OK)
+                return QByteArray();
+            const QByteArray copy = QByteArray(value).toLower();
+            curl_free(value);
+            return copy;
+        };
+        origin = {part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0),
+                  part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+    }
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+// Redirects stay on the same host and port; the one move allowed is from http to https on
+// the same host. A POST body then never reaches another server.
+bool isAllowedRedirect(const Origin &from, const Origin &to)
+{
+    if (from.host.isEmpty() || from.host != to.host)
+        return false;
+    if (to.scheme == from.scheme)
+        return to.port == from.port;
+    return from.scheme == "http" && to.scheme == "https";
 }
 
 // Seconds, fractions allowed, to milliseconds; at most what an int of milliseconds holds.
@@ -45,10 +108,18 @@ int timeoutMs(const QString &seconds, double fallback)
     return qRound(qBound(0.001, ok && value > 0 ? value : fallback, 86400.0 * 24) * 1000);
 }
 
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 mebibyte = 1024 * 1024;
+    if (bytes % mebibyte == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / mebibyte);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
 } // namespace
 
-CurlJob::CurlJob(const QUrl &url, const QByteArray &postData)
-    : url(url), postData(postData), home(Driver::current())
+CurlJob::CurlJob(const QUrl &url, const QByteArray &postData, const TransferOptions &options)
+    : url(url), postData(postData), options(options), home(Driver::current())
 {
     home->adopt(this);
     // From the event loop, so that the caller's metadata and connections apply and
@@ -80,6 +151,10 @@ bool CurlJob::start(Driver *by)
                       QStringLiteral("Unsupported protocol \"%1\"").arg(scheme));
     if (url.host().isEmpty())
         return refuse(ErrorMalformedUrl, QStringLiteral("Malformed URL: no host"));
+    if (hasControlBreak(url.userName(QUrl::FullyDecoded))
+        || hasControlBreak(url.password(QUrl::FullyDecoded)))
+        return refuse(ErrorMalformedUrl,
+                      QStringLiteral("Malformed URL: a line break or NUL in the credentials"));
 
     driver = by;
     easy = driver->takeHandle();
@@ -88,6 +163,7 @@ bool CurlJob::start(Driver *by)
         return refuse(ErrorTransfer,
                       QStringLiteral("Transfer failed: libcurl could not set it up"));
     }
+    deadlineTimer.start(options.deadlineMs, Qt::PreciseTimer, this);
     return true;
 }
 
@@ -104,10 +180,8 @@ bool CurlJob::configure()
     const bool https = url.scheme() == QLatin1String("https");
     ok = ok && set(CURLOPT_URL, target.constData()) && set(CURLOPT_PROTOCOLS_STR, "http,https")
         && set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    // Redirects keep the POST with its body, and never lead from https to http.
-    ok = ok && set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, 5L)
-        && set(CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL))
-        && set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    // Redirects are followed here (see followRedirect()), never by libcurl.
+    ok = ok && set(CURLOPT_FOLLOWLOCATION, 0L);
     ok = ok && set(CURLOPT_POST, 1L)
         && set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postData.size()))
         && set(CURLOPT_POSTFIELDS, postData.constData());
@@ -115,7 +189,9 @@ bool CurlJob::configure()
         && set(CURLOPT_SSL_VERIFYHOST, 2L);
     ok = ok && set(CURLOPT_WRITEFUNCTION, &CurlJob::onBody) && set(CURLOPT_WRITEDATA, this)
         && set(CURLOPT_HEADERFUNCTION, &CurlJob::onHeader) && set(CURLOPT_HEADERDATA, this)
-        && set(CURLOPT_PREREQFUNCTION, &CurlJob::onRequestReady) && set(CURLOPT_PREREQDATA, this);
+        && set(CURLOPT_PREREQFUNCTION, &CurlJob::onRequestReady) && set(CURLOPT_PREREQDATA, this)
+        && set(CURLOPT_OPENSOCKETFUNCTION, &CurlJob::onOpenSocket)
+        && set(CURLOPT_OPENSOCKETDATA, this);
 
     const QMap<QString, QString> meta = allMetaData();
     ok = ok
@@ -153,7 +229,35 @@ bool CurlJob::configure()
                    digestOnly ? CURLAUTH_DIGEST : CURLAUTH_BASIC | CURLAUTH_DIGEST);
     }
     configureProxy();
+    if (https)
+        configureTrust();
     return ok;
+}
+
+// The system's bundle stays; the application's own CAs are added to the store that
+// libcurl has filled from it, just before each TLS connection is set up.
+void CurlJob::configureTrust()
+{
+    trustedCas = driver->applicationCaCertificates();
+    if (trustedCas.isEmpty())
+        return;
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &CurlJob::onSslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+}
+
+CURLcode CurlJob::onSslContext(CURL *, void *context, void *self)
+{
+    const QByteArray &pem = static_cast<CurlJob *>(self)->trustedCas;
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(context));
+    BIO *input = BIO_new_mem_buf(pem.constData(), pem.size());
+    while (X509 *certificate = PEM_read_bio_X509(input, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, certificate);
+        X509_free(certificate);
+    }
+    BIO_free(input);
+    // The end of the PEM data leaves an error behind that is none.
+    ERR_clear_error();
+    return CURLE_OK;
 }
 
 // The proxy is the application's Qt setting; libcurl must not pick one from the
@@ -193,7 +297,7 @@ size_t CurlJob::onBody(char *bytes, size_t size, size_t count, void *self)
     job->lastActivity = job->driver->now();
     job->received += qint64(length);
     // Counted after decoding, so that a compressed response cannot grow past the bound.
-    if (job->received > maxResponseSize) {
+    if (job->received > job->options.maxResponseSize) {
         job->tooLarge = true;
         return 0;
     }
@@ -213,16 +317,18 @@ size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
     const size_t length = size * count;
     job->lastActivity = job->driver->now();
     // A status line starts each response (of a redirect, an authentication round or the
-    // final answer); the last one counts.
-    if (!isStatusLine(bytes, length))
-        return length;
-    // "HTTP/1.1 200 OK": the status code between the first two spaces, the reason after.
-    const QByteArray line = QByteArray::fromRawData(bytes, int(length)).trimmed();
-    const int codeStart = line.indexOf(' ') + 1;
-    const int codeEnd = codeStart > 0 ? line.indexOf(' ', codeStart) : -1;
-    job->status = codeStart > 0 ? line.mid(codeStart, codeEnd - codeStart).toInt() : 0;
-    job->reason = codeEnd > 0 ? line.mid(codeEnd + 1).trimmed() : QByteArray();
-    job->received = 0;
+    // final answer); the last one counts. The status comes from libcurl once the headers
+    // are in; only the reason phrase is read from the line.
+    const QByteArray line = QByteArray::fromRawData(bytes, int(length));
+    if (std::exchange(job->atStatusLine, false)) {
+        job->reason = reasonPhrase(line.trimmed());
+    } else if (isEndOfHeaders(line)) {
+        long code = 0;
+        curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &code);
+        job->status = int(code);
+        job->received = 0;
+        job->atStatusLine = true;
+    }
     return length;
 }
 
@@ -236,10 +342,26 @@ int CurlJob::onRequestReady(void *self, char *, char *, int, int)
     return CURL_PREREQFUNC_OK;
 }
 
+curl_socket_t CurlJob::onOpenSocket(void *self, curlsocktype, curl_sockaddr *address)
+{
+    auto *job = static_cast<CurlJob *>(self);
+    const curl_socket_t socket = job->driver->openSocket(*address);
+    if (socket == CURL_SOCKET_BAD)
+        job->socketError = errno;
+    return socket;
+}
+
 // The response timeout counts the silence since the last byte from the server: the timer
-// runs once per period and looks at the time of the last activity.
+// runs once per period and looks at the time of the last activity. The deadline counts
+// from the start, whatever arrives.
 void CurlJob::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == deadlineTimer.timerId()) {
+        release();
+        return fail(ErrorResponseTimeout,
+                    QStringLiteral("The call reached its whole-call limit of %1 s")
+                        .arg(options.deadlineMs / 1000.0));
+    }
     if (event->timerId() != responseTimer.timerId())
         return TransferJob::timerEvent(event);
     const qint64 silence = driver->now() - lastActivity;
@@ -253,6 +375,8 @@ void CurlJob::timerEvent(QTimerEvent *event)
 
 void CurlJob::complete(CURLcode code)
 {
+    if (code == CURLE_OK && followRedirect())
+        return;
     const Outcome result = outcome(code);
     // Bytes that arrived while a data receiver ran a nested event loop go out before the
     // result; such a receiver may also have killed the job.
@@ -287,6 +411,10 @@ CurlJob::Outcome CurlJob::outcome(CURLcode code) const
     case CURLE_COULDNT_RESOLVE_PROXY:
         return {ErrorUnknownHost, curlDetail(code)};
     case CURLE_COULDNT_CONNECT:
+        if (socketError == EMFILE || socketError == ENFILE)
+            return {ErrorTransfer,
+                    QStringLiteral("Out of file descriptors: %1 (%2)")
+                        .arg(QString::fromLocal8Bit(std::strerror(socketError)), curlDetail(code))};
         return {ErrorConnectionRefused, QStringLiteral("Connection refused")};
     case CURLE_OPERATION_TIMEDOUT:
         if (requestUnderWay)
@@ -315,13 +443,50 @@ CurlJob::Outcome CurlJob::outcome(CURLcode code) const
     case CURLE_WRITE_ERROR:
         if (tooLarge)
             return {ErrorResponseTooLarge,
-                    QStringLiteral("The response is larger than %1 MiB")
-                        .arg(maxResponseSize / (1024 * 1024))};
+                    QStringLiteral("The response is larger than %1")
+                        .arg(sizeText(options.maxResponseSize))};
         break;
     default:
         break;
     }
     return {ErrorTransfer, QStringLiteral("Transfer failed: %1").arg(curlDetail(code))};
+}
+
+bool CurlJob::followRedirect()
+{
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    status = int(code);
+    char *redirectUrl = nullptr;
+    char *current = nullptr;
+    if (!isRedirectStatus(status) || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirectUrl)
+        || !redirectUrl || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) || !current)
+        return false;
+    const QByteArray location(redirectUrl);
+    const QString statusText
+        = QStringLiteral("HTTP %1 %2").arg(status).arg(QString::fromLatin1(reason)).trimmed();
+    if (!isAllowedRedirect(originOf(current), originOf(location.constData()))) {
+        release();
+        fail(ErrorHttpStatus,
+             QStringLiteral("%1: not following the redirect to another server, %2")
+                 .arg(statusText, displayUrl(QUrl::fromEncoded(location))));
+        return true;
+    }
+    if (++redirects > maxRedirects) {
+        release();
+        fail(ErrorTransfer,
+             QStringLiteral("Transfer failed: Maximum (%1) redirects followed").arg(maxRedirects));
+        return true;
+    }
+    // The same handle, so the kept connection and the credentials stay with it.
+    atStatusLine = true;
+    received = 0;
+    if (curl_easy_setopt(easy, CURLOPT_URL, location.constData()) != CURLE_OK
+        || !driver->restart(easy)) {
+        release();
+        fail(ErrorTransfer, QStringLiteral("Transfer failed: libcurl could not follow a redirect"));
+    }
+    return true;
 }
 
 QString CurlJob::responseTimeoutText() const
@@ -351,6 +516,7 @@ void CurlJob::fail(int code, const QString &what)
 void CurlJob::release(bool reusable)
 {
     responseTimer.stop();
+    deadlineTimer.stop();
     if (easy) {
         driver->remove(this, easy, reusable);
         easy = nullptr;
@@ -361,9 +527,9 @@ void CurlJob::release(bool reusable)
     pending.clear();
 }
 
-TransferJob *post(const QUrl &url, const QByteArray &postData, JobFlags)
+TransferJob *post(const QUrl &url, const QByteArray &postData, const TransferOptions &options)
 {
-    return new CurlJob(url, postData);
+    return new CurlJob(url, postData, options);
 }
 
 } // namespace Tenvo::CurlTransfer

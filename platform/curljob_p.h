@@ -24,7 +24,7 @@ class Driver;
 class CurlJob : public TransferJob
 {
 public:
-    CurlJob(const QUrl &url, const QByteArray &postData);
+    CurlJob(const QUrl &url, const QByteArray &postData, const TransferOptions &options);
 
     ~CurlJob() override;
 
@@ -55,6 +55,10 @@ private:
     };
 
     bool configure();
+    void configureTrust();
+    // Takes the redirect of a finished response, or ends the job if it leads elsewhere.
+    // False when the response is no redirect to follow.
+    bool followRedirect();
     void configureProxy();
     Outcome outcome(CURLcode code) const;
     QString curlDetail(CURLcode code) const;
@@ -66,9 +70,12 @@ private:
     static size_t onBody(char *bytes, size_t size, size_t count, void *self);
     static size_t onHeader(char *bytes, size_t size, size_t count, void *self);
     static int onRequestReady(void *self, char *, char *, int, int);
+    static curl_socket_t onOpenSocket(void *self, curlsocktype, curl_sockaddr *address);
+    static CURLcode onSslContext(CURL *, void *context, void *self);
 
     const QUrl url;
     const QByteArray postData; // libcurl reads the body from here
+    const TransferOptions options;
     Driver *const home; // the driver of the job's thread, which outlives the job
     Driver *driver = nullptr; // while the transfer is under way
     CURL *easy = nullptr;
@@ -78,13 +85,18 @@ private:
     QByteArray pending; // body bytes not yet emitted
     qint64 received = 0; // body bytes of the current response, decoded
     bool tooLarge = false;
-    int status = 0; // of the latest response
+    int status = 0; // of the latest response, once its headers are in
     QByteArray reason;
+    bool atStatusLine = true; // the next header line starts a response
+    int redirects = 0;
+    int socketError = 0; // errno of the last socket that could not be opened
+    QByteArray trustedCas; // PEM, added to the system's trust
 
     bool requestUnderWay = false; // connected; from here on the response timeout runs
     int responseTimeout = 0;
     qint64 lastActivity = 0;
     QBasicTimer responseTimer;
+    QBasicTimer deadlineTimer;
 };
 
 } // namespace Tenvo::CurlTransfer

@@ -1,20 +1,24 @@
 #pragma once
 
-#include "tenvo.h"
+#include "tenvo_options_p.h"
 
 // The real HTTP transport on libcurl, driven by the calling thread's event loop.
 namespace Tenvo::CurlTransfer {
-
-// Past this many decoded body bytes a job fails with ErrorResponseTooLarge. A response
-// parsed into a QDomDocument costs about 20 to 25 times its size in memory, so 32 MiB
-// already means close to 800 MiB at the peak.
-constexpr qint64 maxResponseSize = 32 * 1024 * 1024;
 
 // Defaults, in seconds, when the metadata "ConnectTimeout" or "ResponseTimeout" is
 // missing or not a positive number.
 constexpr double defaultConnectTimeout = 30;
 constexpr double defaultResponseTimeout = 300;
 
-TransferJob *post(const QUrl &url, const QByteArray &postData, JobFlags flags);
+// Each thread keeps at most this many idle connections, and closes an idle one after
+// idleConnectionTime() (at the latest once no transfer runs on the thread).
+constexpr long maxIdleConnections = 32;
+constexpr int defaultIdleConnectionMs = 60 * 1000;
+int idleConnectionTime();
+// For tests: the idle time of connections from now on, in milliseconds.
+void setIdleConnectionTime(int ms);
+
+TransferJob *post(const QUrl &url, const QByteArray &postData, const TransferOptions &options);
+void closeIdleConnections();
 
 } // namespace Tenvo::CurlTransfer

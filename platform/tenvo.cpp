@@ -2,6 +2,7 @@
 
 #include "curltransfer_p.h"
 #include "tenvo_backend_p.h"
+#include "tenvo_options_p.h"
 
 #include <QUrl>
 
@@ -60,9 +61,20 @@ void setBackend(Backend *backend)
 
 TransferJob *http_post(const QUrl &url, const QByteArray &postData, JobFlags flags)
 {
+    return http_post(url, postData, TransferOptions(), flags);
+}
+
+TransferJob *http_post(const QUrl &url, const QByteArray &postData, const TransferOptions &options,
+                       JobFlags flags)
+{
     if (currentBackend)
         return currentBackend->post(url, postData, flags);
-    return CurlTransfer::post(url, postData, flags);
+    return CurlTransfer::post(url, postData, options);
+}
+
+void closeIdleConnections()
+{
+    CurlTransfer::closeIdleConnections();
 }
 
 } // namespace Tenvo

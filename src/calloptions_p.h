@@ -4,6 +4,8 @@
 // the query through this private interface, not through the job metadata, whose pairs are
 // fixed. Internal to the library.
 
+#include "tenvo_options_p.h"
+
 namespace Ostrel {
 
 class Query;
@@ -13,6 +15,7 @@ struct CallOptions
     // Date-times in the compact form 20240517T08:30:00 (wall-clock time, no zone) instead
     // of the extended 2024-05-17T08:30:00Z.
     bool compactDateTimes = false;
+    Tenvo::TransferOptions transfer; // the call's deadline and response-size bound
 };
 
 // Gives @p options to a query before its call() starts; they apply to that call.

@@ -4,10 +4,49 @@
 #include "logging_p.h"
 #include "query.h"
 
+#include <QHash>
 #include <QMap>
+#include <QMutex>
 #include <QThread>
 
 namespace Ostrel {
+
+namespace {
+
+// The clients of each thread. When the last one of a thread goes, so do the connections
+// that the thread keeps open for later calls.
+class ClientCount
+{
+public:
+    void enter(QThread *thread)
+    {
+        const QMutexLocker locker(&mutex);
+        ++counts[thread];
+    }
+
+    // True if thread has no client left.
+    bool leave(QThread *thread)
+    {
+        const QMutexLocker locker(&mutex);
+        const auto found = counts.find(thread);
+        if (found == counts.end() || --found.value() > 0)
+            return false;
+        counts.erase(found);
+        return true;
+    }
+
+private:
+    QMutex mutex;
+    QHash<QThread *, int> counts;
+};
+
+ClientCount &clientCount()
+{
+    static ClientCount count;
+    return count;
+}
+
+} // namespace
 
 class Client::Private
 {
@@ -20,6 +59,7 @@ public:
     bool digestAuthEnabled = false;
     CallOptions callOptions;
     QList<Query *> pendingQueries; // children of the client; the object tree owns them
+    QThread *const countedOn = QThread::currentThread();
 };
 
 void Client::Private::queryFinished(Query *query)
@@ -38,9 +78,12 @@ QMap<QString, QString> Client::Private::jobMetaData() const
     return metaData;
 }
 
-Client::Client(QObject *parent) : QObject(parent), d(new Private) { }
+Client::Client(QObject *parent) : QObject(parent), d(new Private)
+{
+    clientCount().enter(d->countedOn);
+}
 
-Client::Client(const QUrl &url, QObject *parent) : QObject(parent), d(new Private)
+Client::Client(const QUrl &url, QObject *parent) : Client(parent)
 {
     d->url = url;
 }
@@ -52,6 +95,10 @@ Client::~Client()
     for (Query *query : qAsConst(d->pendingQueries))
         query->deleteLater();
     d->pendingQueries.clear();
+    // The connections close from the event loop, once the queries, destroyed after this,
+    // have let go of their transfers.
+    if (clientCount().leave(d->countedOn) && d->countedOn == QThread::currentThread())
+        Tenvo::closeIdleConnections();
     delete d;
 }
 
@@ -93,6 +140,26 @@ bool Client::compactDateTimes() const
 void Client::setCompactDateTimes(bool compact)
 {
     d->callOptions.compactDateTimes = compact;
+}
+
+int Client::callTimeout() const
+{
+    return d->callOptions.transfer.deadlineMs;
+}
+
+void Client::setCallTimeout(int msecs)
+{
+    d->callOptions.transfer.deadlineMs = msecs > 0 ? msecs : Tenvo::defaultDeadlineMs;
+}
+
+qint64 Client::maxResponseSize() const
+{
+    return d->callOptions.transfer.maxResponseSize;
+}
+
+void Client::setMaxResponseSize(qint64 bytes)
+{
+    d->callOptions.transfer.maxResponseSize = bytes > 0 ? bytes : Tenvo::defaultMaxResponseSize;
 }
 
 void Client::call(const QString &method, const QList<QVariant> &args, QObject *msgObj,

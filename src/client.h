@@ -74,6 +74,25 @@ public:
     bool compactDateTimes() const;
     void setCompactDateTimes(bool compact);
 
+    /**
+     * The limit of each call as a whole, in milliseconds: from the start of its transfer to
+     * its outcome, however steadily the server sends. 300000 (5 minutes) by default. A call
+     * past it fails with ResponseTimeoutError and a text that names the whole-call limit.
+     */
+    int callTimeout() const;
+    /// Applies to calls started afterwards; a value of 0 or less restores the default.
+    void setCallTimeout(int msecs);
+
+    /**
+     * The largest response body a call accepts, in bytes, counted after decompression.
+     * 32 MiB by default, which keeps the peak memory of a decode near 1 GiB even for the
+     * costliest shapes (see the README). A larger response fails the call with
+     * ResponseTooLargeError.
+     */
+    qint64 maxResponseSize() const;
+    /// Applies to calls started afterwards; a value of 0 or less restores the default.
+    void setMaxResponseSize(qint64 bytes);
+
 public Q_SLOTS:
     /// Calls @p method with one parameter per element of @p args.
     void call(const QString &method, const QList<QVariant> &args, QObject *msgObj,

@@ -5,7 +5,7 @@
 #include "faultcodes.h"
 #include "glossa.h"
 #include "logging_p.h"
-#include "tenvo.h"
+#include "tenvo_options_p.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -241,7 +241,7 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
             Qt::QueuedConnection);
         return;
     }
-    Tenvo::TransferJob *job = Tenvo::http_post(server, document, Tenvo::HideProgressInfo);
+    Tenvo::TransferJob *job = Tenvo::http_post(server, document, d->options.transfer, Tenvo::HideProgressInfo);
     if (!job) {
         ostrelWarning() << "Unable to create Tenvo job for"
                         << server.toString(QUrl::RemovePassword);

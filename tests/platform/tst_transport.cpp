@@ -373,7 +373,7 @@ void tst_Transport::failures_data()
     QTest::newRow("closed without answer")
         << "server" << hangUp << MetaData() << int(Tenvo::ErrorConnectionDropped) << dropped;
 
-    const QByteArray tooLarge(int(Tenvo::CurlTransfer::maxResponseSize) + 1, 'z');
+    const QByteArray tooLarge(int(Tenvo::defaultMaxResponseSize) + 1, 'z');
     QTest::newRow("too large") << "server" << Response::ok(tooLarge) << MetaData()
                                << int(Tenvo::ErrorResponseTooLarge)
                                << "The response is larger than 32 MiB";
@@ -432,10 +432,10 @@ void tst_Transport::failures()
 void tst_Transport::responseAtTheSizeBound()
 {
     HttpServer server;
-    server.enqueue(encoded(QByteArray(int(Tenvo::CurlTransfer::maxResponseSize), 'z'), "deflate"));
+    server.enqueue(encoded(QByteArray(int(Tenvo::defaultMaxResponseSize), 'z'), "deflate"));
     const Outcome outcome = run(server.url());
     QCOMPARE(outcome.error, 0);
-    QCOMPARE(outcome.body.size(), Tenvo::CurlTransfer::maxResponseSize);
+    QCOMPARE(outcome.body.size(), Tenvo::defaultMaxResponseSize);
 }
 
 // A slow but steady server is not cut off: the timeout counts silence, not the whole time.
