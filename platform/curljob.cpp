@@ -431,15 +431,23 @@ CurlJob::Outcome CurlJob::outcome(CURLcode code) const
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
         return {ErrorTls, QStringLiteral("TLS failure: %1").arg(curlDetail(code))};
+    case CURLE_RECV_ERROR:
+        if (std::strncmp(curlError, "Too large response headers", 26) == 0)
+            return {ErrorTransfer, headersTooLargeText(code)};
+        Q_FALLTHROUGH();
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
         return {ErrorConnectionDropped,
                 QStringLiteral("The connection closed before the whole response arrived")};
     case CURLE_LOGIN_DENIED:
     case CURLE_REMOTE_ACCESS_DENIED:
         return {ErrorAccessDenied, QStringLiteral("Access denied")};
+    case CURLE_OUT_OF_MEMORY:
+        // libcurl refuses a header line past its limit as if it were out of memory.
+        if (!atStatusLine)
+            return {ErrorTransfer, headersTooLargeText(code)};
+        break;
     case CURLE_WRITE_ERROR:
         if (tooLarge)
             return {ErrorResponseTooLarge,
@@ -487,6 +495,12 @@ bool CurlJob::followRedirect()
         fail(ErrorTransfer, QStringLiteral("Transfer failed: libcurl could not follow a redirect"));
     }
     return true;
+}
+
+QString CurlJob::headersTooLargeText(CURLcode code) const
+{
+    return QStringLiteral("The response headers are larger than libcurl accepts: %1")
+        .arg(curlDetail(code));
 }
 
 QString CurlJob::responseTimeoutText() const

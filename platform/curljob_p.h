@@ -63,6 +63,7 @@ private:
     Outcome outcome(CURLcode code) const;
     QString curlDetail(CURLcode code) const;
     QString responseTimeoutText() const;
+    QString headersTooLargeText(CURLcode code) const;
     // Records the error code and its text, with the URL.
     void setFailure(int code, const QString &what);
     void fail(int code, const QString &what);

@@ -3,16 +3,21 @@
 #include "curltransfer_p.h"
 #include "httpserver.h"
 #include "logcapture.h"
+#include "opensockets.h"
 
+#include <QDir>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -57,19 +62,21 @@ public:
     QPointer<Tenvo::TransferJob> job;
 };
 
-Tenvo::TransferJob *post(const QUrl &url, const QByteArray &body, const MetaData &metaData)
+Tenvo::TransferJob *post(const QUrl &url, const QByteArray &body, const MetaData &metaData,
+                         const Tenvo::TransferOptions &options = {})
 {
-    Tenvo::TransferJob *job = Tenvo::http_post(url, body, Tenvo::HideProgressInfo);
+    Tenvo::TransferJob *job = Tenvo::http_post(url, body, options, Tenvo::HideProgressInfo);
     for (const auto &pair : metaData)
         job->addMetaData(pair.first, pair.second);
     return job;
 }
 
 // Posts and waits for the result, then for the job to be deleted.
-Outcome run(const QUrl &url, const QByteArray &body = "<call/>", const MetaData &metaData = {})
+Outcome run(const QUrl &url, const QByteArray &body = "<call/>", const MetaData &metaData = {},
+            const Tenvo::TransferOptions &options = {})
 {
     Outcome outcome;
-    Watcher watcher(post(url, body, metaData), &outcome);
+    Watcher watcher(post(url, body, metaData, options), &outcome);
     if (QTest::qWaitFor([&] { return outcome.reported; }, 20000))
         outcome.freed = QTest::qWaitFor([&] { return watcher.job.isNull(); }, 5000);
     return outcome;
@@ -98,6 +105,57 @@ HttpServer::Response encoded(const QByteArray &body, const QByteArray &encoding)
 }
 
 const QString userInfo = QStringLiteral("alice:hunter2");
+
+// Runs the openssl command in dir; false, with its complaint, if it fails.
+bool openssl(const QTemporaryDir &dir, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral("openssl"), arguments);
+    const bool done = process.waitForFinished(60000) && process.exitCode() == 0;
+    if (!done)
+        qWarning() << process.readAllStandardError();
+    return done;
+}
+
+// Serves TLS with dir's cert.pem and key.pem; false if Qt has no TLS support.
+bool serveTls(HttpServer &server, const QTemporaryDir &dir)
+{
+    QFile certificate(dir.filePath(QStringLiteral("cert.pem")));
+    QFile key(dir.filePath(QStringLiteral("key.pem")));
+    if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return false;
+    return server.useTls(QSslCertificate(&certificate), QSslKey(&key, QSsl::Rsa));
+}
+
+// Answers every request with "100 Continue", again and again, and never with more.
+class EndlessContinue : public QTcpServer
+{
+public:
+    EndlessContinue()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                auto *interval = new QTimer(socket);
+                connect(interval, &QTimer::timeout, socket,
+                        [socket] { socket->write("HTTP/1.1 100 Continue\r\n\r\n"); });
+                interval->start(100);
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(serverPort())); }
+};
+
+// The highest descriptor open in the process.
+int highestDescriptor()
+{
+    int highest = 0;
+    for (const QString &name :
+         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+        highest = qMax(highest, name.toInt());
+    return highest;
+}
 
 // Qt warns when a socket notifier watches a descriptor that has been closed.
 bool noSocketWarnings(const LogCapture &log)
@@ -130,6 +188,18 @@ private Q_SLOTS:
     void authentication_data();
     void authentication();
     void untrustedCertificateRefused();
+    void privateCertificateAuthority_data();
+    void privateCertificateAuthority();
+    void callDeadline_data();
+    void callDeadline();
+    void responseSizeBoundSet();
+    void lineBreakInCredentials_data();
+    void lineBreakInCredentials();
+    void redirectElsewhereRefused_data();
+    void redirectElsewhereRefused();
+    void idleConnectionsClosed();
+    void idleConnectionsBounded();
+    void outOfDescriptors();
     void kill_data();
     void kill();
     void killFromDataReceiver();
@@ -154,7 +224,7 @@ void tst_Transport::requestAsSent()
     QFETCH(QByteArray, body);
     HttpServer server;
     server.enqueue(HttpServer::Response::ok("answer"));
-    const MetaData metaData {
+    const MetaData metaData{
         {QStringLiteral("content-type"), QStringLiteral("Content-Type: text/xml; charset=utf-8")},
         {QStringLiteral("UserAgent"), QStringLiteral("replaced")},
         {QStringLiteral("ConnectTimeout"), QStringLiteral("50")},
@@ -314,8 +384,8 @@ void tst_Transport::failures_data()
 
     using Response = HttpServer::Response;
     const Response none;
-    const MetaData fastTimeouts {{QStringLiteral("ConnectTimeout"), QStringLiteral("0.3")},
-                                 {QStringLiteral("ResponseTimeout"), QStringLiteral("0.3")}};
+    const MetaData fastTimeouts{{QStringLiteral("ConnectTimeout"), QStringLiteral("0.3")},
+                                {QStringLiteral("ResponseTimeout"), QStringLiteral("0.3")}};
 
     QTest::newRow("empty URL") << QString() << none << MetaData() << int(Tenvo::ErrorMalformedUrl)
                                << "The URL is empty";
@@ -354,6 +424,24 @@ void tst_Transport::failures_data()
                          << int(Tenvo::ErrorHttpStatus) << "HTTP 500 Kaputt";
     QTest::newRow("302 without Location") << "server" << Response::error(302, "Found") << MetaData()
                                           << int(Tenvo::ErrorHttpStatus) << "HTTP 302 Found";
+    Response folded = Response::error(500, "Kaputt");
+    folded.headers.append({QByteArray("X-Note"), QByteArray("see below\r\n  HTTP/1.1 200 OK")});
+    QTest::newRow("status line in a folded header")
+        << "server" << folded << MetaData() << int(Tenvo::ErrorHttpStatus) << "HTTP 500 Kaputt";
+    Response hugeHeader = Response::ok("<params/>");
+    hugeHeader.headers.append({QByteArray("X-Huge"), QByteArray(200 * 1024, 'h')});
+    const QString headersTooLarge
+        = QStringLiteral("The response headers are larger than libcurl accepts: ");
+    QTest::newRow("header too large")
+        << "server" << hugeHeader << MetaData() << int(Tenvo::ErrorTransfer)
+        << headersTooLarge + "Out of memory";
+    Response manyHeaders = Response::ok("<params/>");
+    for (int i = 0; i < 400; ++i)
+        manyHeaders.headers.append(
+            {QByteArray("X-Many-") + QByteArray::number(i), QByteArray(1000, 'm')});
+    QTest::newRow("headers too large")
+        << "server" << manyHeaders << MetaData() << int(Tenvo::ErrorTransfer)
+        << headersTooLarge + "Too large response headers";
     QTest::newRow("401 without challenge")
         << "server" << Response::error(401, "Unauthorized") << MetaData()
         << int(Tenvo::ErrorAccessDenied) << "Access denied, HTTP 401 Unauthorized";
@@ -464,16 +552,16 @@ void tst_Transport::authentication_data()
     QTest::addColumn<QByteArrayList>("answers");
 
     const int denied = Tenvo::ErrorAccessDenied;
-    QTest::newRow("digest") << "digest" << true << "hunter2" << 0 << QByteArrayList {"", "Digest"};
+    QTest::newRow("digest") << "digest" << true << "hunter2" << 0 << QByteArrayList{"", "Digest"};
     QTest::newRow("digest, wrong password")
-        << "digest" << true << "wrong" << denied << QByteArrayList {"", "Digest"};
+        << "digest" << true << "wrong" << denied << QByteArrayList{"", "Digest"};
     QTest::newRow("digest asked, basic offered")
-        << "basic" << true << "hunter2" << denied << QByteArrayList {""};
-    QTest::newRow("basic") << "basic" << false << "hunter2" << 0 << QByteArrayList {"", "Basic"};
+        << "basic" << true << "hunter2" << denied << QByteArrayList{""};
+    QTest::newRow("basic") << "basic" << false << "hunter2" << 0 << QByteArrayList{"", "Basic"};
     QTest::newRow("basic, wrong password")
-        << "basic" << false << "wrong" << denied << QByteArrayList {"", "Basic"};
+        << "basic" << false << "wrong" << denied << QByteArrayList{"", "Basic"};
     QTest::newRow("basic or digest: digest")
-        << "basic,digest" << false << "hunter2" << 0 << QByteArrayList {"", "Digest"};
+        << "basic,digest" << false << "hunter2" << 0 << QByteArrayList{"", "Digest"};
 }
 
 void tst_Transport::authentication()
@@ -512,22 +600,16 @@ void tst_Transport::untrustedCertificateRefused()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                   QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                   QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")),
-                   QStringLiteral("-out"), dir.filePath(QStringLiteral("cert.pem"))});
-    QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0,
-             openssl.readAllStandardError());
-    QFile certificateFile(dir.filePath(QStringLiteral("cert.pem")));
-    QFile keyFile(dir.filePath(QStringLiteral("key.pem")));
-    QVERIFY(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    QVERIFY(openssl(dir,
+                    {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                     QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                     QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                     QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                     QStringLiteral("-keyout"), QStringLiteral("key.pem"), QStringLiteral("-out"),
+                     QStringLiteral("cert.pem")}));
 
     HttpServer server;
-    if (!server.useTls(QSslCertificate(&certificateFile), QSslKey(&keyFile, QSsl::Rsa)))
+    if (!serveTls(server, dir))
         QSKIP("Qt has no TLS support here");
     const Outcome outcome = run(server.url(QStringLiteral("/rpc"), userInfo));
 
@@ -535,6 +617,221 @@ void tst_Transport::untrustedCertificateRefused()
     QVERIFY2(outcome.text.contains(QLatin1String("certificate")), qPrintable(outcome.text));
     QVERIFY2(!outcome.text.contains(QLatin1String("hunter2")), qPrintable(outcome.text));
     QVERIFY(server.requests.isEmpty());
+}
+
+void tst_Transport::privateCertificateAuthority_data()
+{
+    QTest::addColumn<bool>("trustedByApplication");
+    QTest::addColumn<int>("error");
+    QTest::newRow("in the default configuration") << true << 0;
+    QTest::newRow("not in it") << false << int(Tenvo::ErrorTls);
+}
+
+// A server certificate issued by a CA of the test's own, which only the application trusts.
+void tst_Transport::privateCertificateAuthority()
+{
+    QFETCH(bool, trustedByApplication);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(
+        openssl(dir,
+                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                 QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=Ostrel Test CA"),
+                 QStringLiteral("-keyout"), QStringLiteral("ca-key.pem"), QStringLiteral("-out"),
+                 QStringLiteral("ca.pem")}));
+    QVERIFY(
+        openssl(dir,
+                {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                 QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                 QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                 QStringLiteral("-keyout"), QStringLiteral("key.pem"), QStringLiteral("-out"),
+                 QStringLiteral("request.pem")}));
+    QVERIFY(openssl(dir,
+                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                     QStringLiteral("request.pem"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                     QStringLiteral("-CAkey"), QStringLiteral("ca-key.pem"),
+                     QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
+                     QStringLiteral("1"), QStringLiteral("-copy_extensions"),
+                     QStringLiteral("copy"), QStringLiteral("-out"), QStringLiteral("cert.pem")}));
+    HttpServer server;
+    if (!serveTls(server, dir))
+        QSKIP("Qt has no TLS support here");
+    server.enqueue(HttpServer::Response::ok("trusted"));
+
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    const auto restore
+        = qScopeGuard([&original] { QSslConfiguration::setDefaultConfiguration(original); });
+    if (trustedByApplication) {
+        QSslConfiguration configuration = original;
+        configuration.addCaCertificates(dir.filePath(QStringLiteral("ca.pem")));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    const Outcome outcome = run(server.url());
+
+    QCOMPARE(outcome.error, error);
+    QCOMPARE(outcome.body, QByteArray(error ? "" : "trusted"));
+}
+
+void tst_Transport::callDeadline_data()
+{
+    QTest::addColumn<QString>("server"); // "drip" or "continue"
+    QTest::newRow("a body byte at a time") << "drip";
+    QTest::newRow("100 Continue again and again") << "continue";
+}
+
+// Servers that are never silent for long, so that only the deadline ends the call.
+void tst_Transport::callDeadline()
+{
+    QFETCH(QString, server);
+    HttpServer drip;
+    HttpServer::Response slow = HttpServer::Response::ok(QByteArray(1000, 'd'));
+    slow.pieceSize = 1;
+    slow.pieceDelayMs = 100;
+    drip.enqueue(slow);
+    EndlessContinue continuing;
+    Tenvo::TransferOptions options;
+    options.deadlineMs = 800;
+
+    const Outcome outcome = run(server == QLatin1String("drip") ? drip.url() : continuing.url(),
+                                "<call/>", {}, options);
+
+    QCOMPARE(outcome.error, int(Tenvo::ErrorResponseTimeout));
+    QVERIFY2(outcome.text.contains(QLatin1String("whole-call limit of 0.8 s")),
+             qPrintable(outcome.text));
+    QVERIFY(outcome.freed);
+}
+
+void tst_Transport::responseSizeBoundSet()
+{
+    HttpServer server;
+    server.enqueue(HttpServer::Response::ok(QByteArray(1000, 'a')));
+    server.enqueue(HttpServer::Response::ok(QByteArray(1001, 'b')));
+    Tenvo::TransferOptions options;
+    options.maxResponseSize = 1000;
+
+    QCOMPARE(run(server.url(), "<call/>", {}, options).body, QByteArray(1000, 'a'));
+    const Outcome tooLarge = run(server.url(), "<call/>", {}, options);
+
+    QCOMPARE(tooLarge.error, int(Tenvo::ErrorResponseTooLarge));
+    QVERIFY2(tooLarge.text.contains(QLatin1String("larger than 1000 bytes")),
+             qPrintable(tooLarge.text));
+}
+
+void tst_Transport::lineBreakInCredentials_data()
+{
+    QTest::addColumn<QString>("userInfo");
+    QTest::newRow("encoded CR LF in the user") << "alice%0D%0AX-Injected:%20yes:hunter2";
+    QTest::newRow("encoded LF in the password") << "alice:hunter2%0AX-Injected:%20yes";
+    QTest::newRow("encoded NUL in the user") << "alice%00:hunter2";
+    QTest::newRow("raw CR LF in the user") << "alice\r\nX-Injected: yes:hunter2";
+}
+
+// With Digest the user name goes into the Authorization header as it is.
+void tst_Transport::lineBreakInCredentials()
+{
+    QFETCH(QString, userInfo);
+    HttpServer server;
+    server.requireAuth({HttpServer::AuthScheme::Digest}, QStringLiteral("alice"),
+                       QStringLiteral("hunter2"));
+    QUrl url = server.url();
+    url.setUserInfo(userInfo, QUrl::TolerantMode);
+
+    const Outcome outcome
+        = run(url, "<call/>", {{QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest")}});
+
+    QCOMPARE(outcome.error, int(Tenvo::ErrorMalformedUrl));
+    QVERIFY2(outcome.text.contains(QLatin1String("credentials")), qPrintable(outcome.text));
+    QCOMPARE(server.connectionCount(), 0);
+}
+
+void tst_Transport::redirectElsewhereRefused_data()
+{
+    QTest::addColumn<QString>("location"); // %1: the other server's port, %2: this one's
+    QTest::newRow("another port") << "http://127.0.0.1:%1/moved";
+    QTest::newRow("another host") << "http://localhost:%2/moved";
+    QTest::newRow("https on another host") << "https://localhost:%1/moved";
+}
+
+void tst_Transport::redirectElsewhereRefused()
+{
+    QFETCH(QString, location);
+    HttpServer server;
+    HttpServer other;
+    const QByteArray target = QString(location)
+                                  .replace(QLatin1String("%1"), QString::number(other.port()))
+                                  .replace(QLatin1String("%2"), QString::number(server.port()))
+                                  .toLatin1();
+    HttpServer::Response redirect = HttpServer::Response::error(307, "Temporary Redirect");
+    redirect.headers.append({QByteArray("Location"), target});
+    server.enqueue(redirect);
+
+    const Outcome outcome = run(server.url(), "<secret/>");
+
+    QCOMPARE(outcome.error, int(Tenvo::ErrorHttpStatus));
+    QVERIFY2(outcome.text.contains(QLatin1String("HTTP 307 Temporary Redirect")),
+             qPrintable(outcome.text));
+    QVERIFY2(outcome.text.contains(QString::fromLatin1(target)), qPrintable(outcome.text));
+    QCOMPARE(server.requests.size(), 1);
+    QCOMPARE(other.connectionCount(), 0);
+}
+
+void tst_Transport::idleConnectionsClosed()
+{
+    HttpServer server;
+    Tenvo::CurlTransfer::setIdleConnectionTime(300);
+    const auto restore = qScopeGuard([] {
+        Tenvo::CurlTransfer::setIdleConnectionTime(Tenvo::CurlTransfer::defaultIdleConnectionMs);
+    });
+
+    QCOMPARE(run(server.url()).error, 0);
+    QCOMPARE(openConnectionsTo(server.port()), 1);
+
+    QTRY_COMPARE(openConnectionsTo(server.port()), 0);
+    QCOMPARE(run(server.url()).error, 0);
+    QCOMPARE(server.connectionCount(), 2);
+}
+
+// Many calls at once need as many connections; most of them close when the calls end.
+void tst_Transport::idleConnectionsBounded()
+{
+    HttpServer server;
+    server.defaultResponse.delayMs = 300;
+    constexpr int calls = 3 * Tenvo::CurlTransfer::maxIdleConnections / 2;
+    QVector<Outcome> outcomes(calls);
+    for (Outcome &outcome : outcomes)
+        Watcher(post(server.url(), "<call/>", {}), &outcome);
+    QTRY_VERIFY(std::all_of(outcomes.cbegin(), outcomes.cend(),
+                            [](const Outcome &outcome) { return outcome.reported; }));
+    QCOMPARE(server.connectionCount(), calls);
+
+    QTRY_COMPARE(openConnectionsTo(server.port()), int(Tenvo::CurlTransfer::maxIdleConnections));
+}
+
+void tst_Transport::outOfDescriptors()
+{
+    HttpServer server;
+    rlimit original{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit low = original;
+    low.rlim_cur = rlim_t(highestDescriptor() + 8);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int descriptor = dup(0); descriptor >= 0; descriptor = dup(0))
+        fillers.push_back(descriptor);
+    const auto restore = qScopeGuard([&] {
+        for (int descriptor : fillers)
+            close(descriptor);
+        setrlimit(RLIMIT_NOFILE, &original);
+    });
+
+    const Outcome outcome = run(server.url());
+
+    QCOMPARE(outcome.error, int(Tenvo::ErrorTransfer));
+    QVERIFY2(outcome.text.startsWith(QLatin1String("Out of file descriptors: ")),
+             qPrintable(outcome.text));
+    QCOMPARE(server.connectionCount(), 0);
 }
 
 void tst_Transport::kill_data()
@@ -671,8 +968,8 @@ void tst_Transport::environmentProxyIgnored()
 {
     HttpServer server;
     const QByteArray deadProxy = refusingUrl(QString()).toEncoded();
-    const QByteArrayList variables {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                                    "all_proxy"};
+    const QByteArrayList variables{"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                                   "all_proxy"};
     for (const QByteArray &name : variables)
         qputenv(name.constData(), deadProxy);
     const Outcome outcome = run(server.url());

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The TCP connections this process holds open to a port of 127.0.0.1, from its side: the
+// sockets in /proc/self/fd that /proc/net/tcp lists with that remote port. A server in
+// the same process holds the other ends, which do not count.
+int openConnectionsTo(quint16 port);
