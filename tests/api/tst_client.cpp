@@ -88,6 +88,8 @@ void tst_Client::defaults()
     QVERIFY(plain.url().isEmpty());
     QCOMPARE(plain.userAgent(), QStringLiteral("Quenta XMLRPC resources"));
     QVERIFY(!plain.isDigestAuthEnabled());
+    QCOMPARE(plain.callTimeout(), 300000);
+    QCOMPARE(plain.maxResponseSize(), 32 * 1024 * 1024);
     QCOMPARE(plain.parent(), nullptr);
 
     QObject owner;
@@ -111,6 +113,15 @@ void tst_Client::settings()
     QCOMPARE(client->userAgent(), QString());
     client->setDigestAuthEnabled(true);
     QVERIFY(client->isDigestAuthEnabled());
+
+    client->setCallTimeout(1500);
+    QCOMPARE(client->callTimeout(), 1500);
+    client->setCallTimeout(0); // the default again
+    QCOMPARE(client->callTimeout(), 300000);
+    client->setMaxResponseSize(1000);
+    QCOMPARE(client->maxResponseSize(), 1000);
+    client->setMaxResponseSize(-1);
+    QCOMPARE(client->maxResponseSize(), 32 * 1024 * 1024);
 }
 
 void tst_Client::jobMetaData_data()
