@@ -7,6 +7,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <cstdio>
@@ -24,12 +26,11 @@ void write(FILE *stream, const QByteArray &bytes)
 int usageError(const QString &reason)
 {
     write(stderr,
-          QStringLiteral(
-              "ostrel-call: %1\n"
-              "Usage: ostrel-call [--user-agent TEXT] [--digest] [--json] [--compact-dates] URL "
-              "METHOD "
-              "[ARG...]\n"
-              "Try 'ostrel-call --help' for more information.\n")
+          QStringLiteral("ostrel-call: %1\n"
+                         "Usage: ostrel-call [--user-agent TEXT] [--digest] [--json] "
+                         "[--compact-dates] [--timeout SECONDS] [--cacert FILE] URL METHOD "
+                         "[ARG...]\n"
+                         "Try 'ostrel-call --help' for more information.\n")
               .arg(reason)
               .toUtf8());
     return UsageError;
@@ -118,6 +119,23 @@ Exit status: 0 the server returned values, 1 a fault (printed on stderr with its
 2 a usage error, 3 the server returned values of which one could not be read (printed
 as unreadable, or null with --json).)";
 
+// Seconds, fractions allowed, as the milliseconds of a call timeout; 0 if not usable.
+int timeoutMs(const QString &seconds)
+{
+    bool ok = false;
+    const double value = seconds.toDouble(&ok);
+    return ok && value >= 0.001 && value <= 2e6 ? qRound(value * 1000) : 0;
+}
+
+// Adds the certificates to the application's default TLS configuration, which the library
+// trusts besides the system's bundle.
+void trustCertificates(const QList<QSslCertificate> &certificates)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -141,7 +159,16 @@ int main(int argc, char *argv[])
         QStringLiteral("compact-dates"),
         QStringLiteral("Send date-times as 20240517T08:30:00, for servers that refuse "
                        "2024-05-17T08:30:00Z (supervisord, Python's with builtin types)."));
-    parser.addOptions({userAgentOption, digestOption, jsonOption, compactDatesOption});
+    const QCommandLineOption timeoutOption(
+        QStringLiteral("timeout"),
+        QStringLiteral("End the call after SECONDS however steadily the server sends (300)."),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption cacertOption(
+        QStringLiteral("cacert"),
+        QStringLiteral("Trust the CA certificates in FILE (PEM) besides the system's."),
+        QStringLiteral("FILE"));
+    parser.addOptions({userAgentOption, digestOption, jsonOption, compactDatesOption, timeoutOption,
+                       cacertOption});
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("URL"),
@@ -177,7 +204,21 @@ int main(int argc, char *argv[])
         args.append(parsed.value);
     }
 
+    const int timeout = parser.isSet(timeoutOption) ? timeoutMs(parser.value(timeoutOption)) : -1;
+    if (timeout == 0)
+        return usageError(QStringLiteral("--timeout: not a positive number of seconds: %1")
+                              .arg(parser.value(timeoutOption)));
+    if (parser.isSet(cacertOption)) {
+        const QList<QSslCertificate> certificates
+            = QSslCertificate::fromPath(parser.value(cacertOption), QSsl::Pem);
+        if (certificates.isEmpty())
+            return usageError(QStringLiteral("--cacert: no PEM certificate in %1")
+                                  .arg(parser.value(cacertOption)));
+        trustCertificates(certificates);
+    }
+
     Ostrel::Client client(url);
+    client.setCallTimeout(timeout);
     if (parser.isSet(userAgentOption))
         client.setUserAgent(parser.value(userAgentOption));
     client.setDigestAuthEnabled(parser.isSet(digestOption));

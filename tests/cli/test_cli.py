@@ -7,10 +7,14 @@ Usage: test_cli.py OSTREL_CALL VERSION [EXAMPLE_PROGRAM]
 import json
 import os
 import socket
+import ssl
 import subprocess
 import sys
+import tempfile
+import threading
 import unittest
 import xmlrpc.client
+import xmlrpc.server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shared"))
@@ -303,6 +307,12 @@ class ExitStatus(PeerTest):
         code = int(result.stderr.split(":")[0].split()[1])
         self.assertGreaterEqual(code, 100, result.stderr)
 
+    def test_timeout(self):
+        result = run("--timeout", "0.5", self.url, "sleep", "2")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith(
+            "fault 106: The call reached its whole-call limit of 0.5 s"), result.stderr)
+
     def test_usage_errors(self):
         for args, reason in [
             ([], "missing URL and METHOD"),
@@ -324,6 +334,10 @@ class ExitStatus(PeerTest):
              "not an http:// or https:// URL: user@127.0.0.1:8000"),
             (["http://:secret@", "echo"], "not an http:// or https:// URL: http://@"),
             ([self.url, "echo", "int:x"], "ARG 1: int: expected a decimal integer"),
+            (["--timeout", "x", self.url, "echo"], "--timeout: not a positive number of seconds: x"),
+            (["--timeout", "0", self.url, "echo"], "--timeout: not a positive number of seconds: 0"),
+            (["--cacert", "/nonexistent.pem", self.url, "echo"],
+             "--cacert: no PEM certificate in /nonexistent.pem"),
         ]:
             with self.subTest(args=args):
                 self.assertUsageError(run(*args), reason)
@@ -395,6 +409,49 @@ class CannedResponses(unittest.TestCase):
                 self.assertEqual(result.stdout, printed)
                 self.assertTrue(result.stderr.endswith(
                     "ostrel-call: a returned value could not be read\n"), result.stderr)
+
+
+def openssl(directory, *args):
+    subprocess.run(["openssl", *args], cwd=directory, check=True, capture_output=True,
+                   timeout=TIMEOUT)
+
+
+class PrivateCertificateAuthority(unittest.TestCase):
+    """An HTTPS server whose certificate a CA of the test's own issued."""
+
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        path = directory.name
+        openssl(path, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                "-subj", "/CN=Ostrel CLI Test CA", "-keyout", "ca-key.pem", "-out", "ca.pem")
+        openssl(path, "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem",
+                "-out", "request.pem")
+        openssl(path, "x509", "-req", "-in", "request.pem", "-CA", "ca.pem",
+                "-CAkey", "ca-key.pem", "-CAcreateserial", "-days", "1",
+                "-copy_extensions", "copy", "-out", "cert.pem")
+        self.ca = os.path.join(path, "ca.pem")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(path, "cert.pem"), os.path.join(path, "key.pem"))
+        server = xmlrpc.server.SimpleXMLRPCServer(("127.0.0.1", 0), logRequests=False)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        server.register_function(lambda value: value, "echo")
+        thread = threading.Thread(target=server.serve_forever)
+        thread.start()
+        self.addCleanup(thread.join)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.url = "https://127.0.0.1:%d/RPC2" % server.server_address[1]
+
+    def test_trusted_with_cacert(self):
+        result = run("--cacert", self.ca, self.url, "echo", "7")
+        self.assertEqual((result.returncode, result.stdout), (0, "int 7\n"), result.stderr)
+
+    def test_refused_without(self):
+        result = run(self.url, "echo", "7")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith("fault 107: "), result.stderr)
 
 
 @unittest.skipUnless(os.path.exists(DEMO_SERVER), "no demo server")
