@@ -8,9 +8,10 @@
 
 namespace Tenvo {
 
-// Responses are parsed into a whole document; the worst shapes cost about 30 times their
-// size at the peak (see the README), so 32 MiB keeps even those near 1 GiB.
-constexpr qint64 defaultMaxResponseSize = 32 * 1024 * 1024;
+// Responses are parsed into a whole document first. Measured with bench/worst_shapes.py
+// (Qt 5.15.8): a body dense with "<value/>" peaks at about 39 times its size, one dense
+// with struct members at 26, legal deep nesting at 21. 24 MiB keeps the worst near 1 GiB.
+constexpr qint64 defaultMaxResponseSize = 24 * 1024 * 1024;
 // The whole transfer, from its start to its outcome, in milliseconds.
 constexpr int defaultDeadlineMs = 300 * 1000;
 

@@ -85,9 +85,9 @@ public:
 
     /**
      * The largest response body a call accepts, in bytes, counted after decompression.
-     * 32 MiB by default, which keeps the peak memory of a decode near 1 GiB even for the
-     * costliest shapes (see the README). A larger response fails the call with
-     * ResponseTooLargeError.
+     * 24 MiB by default, which keeps the peak memory of a call near 1 GiB even for the
+     * costliest shape: a decode needs up to about 40 times the body (see the README). A
+     * larger response fails the call with ResponseTooLargeError.
      */
     qint64 maxResponseSize() const;
     /// Applies to calls started afterwards; a value of 0 or less restores the default.

@@ -89,7 +89,7 @@ void tst_Client::defaults()
     QCOMPARE(plain.userAgent(), QStringLiteral("Quenta XMLRPC resources"));
     QVERIFY(!plain.isDigestAuthEnabled());
     QCOMPARE(plain.callTimeout(), 300000);
-    QCOMPARE(plain.maxResponseSize(), 32 * 1024 * 1024);
+    QCOMPARE(plain.maxResponseSize(), 24 * 1024 * 1024);
     QCOMPARE(plain.parent(), nullptr);
 
     QObject owner;
@@ -121,7 +121,7 @@ void tst_Client::settings()
     client->setMaxResponseSize(1000);
     QCOMPARE(client->maxResponseSize(), 1000);
     client->setMaxResponseSize(-1);
-    QCOMPARE(client->maxResponseSize(), 32 * 1024 * 1024);
+    QCOMPARE(client->maxResponseSize(), 24 * 1024 * 1024);
 }
 
 void tst_Client::jobMetaData_data()

@@ -151,7 +151,8 @@ private Q_SLOTS:
                             "<!DOCTYPE methodResponse [<!ENTITY a \"aaaaaaaaaa\">"
                             "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"))
             << MetaData() << -1 << QStringLiteral("entity declarations are not accepted") << none;
-        const QByteArray hugeText(20 * 1000 * 1000, 'x');
+        // In Base64 too, the value stays within the default size bound of 24 MiB.
+        const QByteArray hugeText(18 * 1000 * 1000, 'x');
         QTest::newRow("huge string value")
             << ok("<value><string>" + hugeText + "</string></value>") << MetaData() << 0 << noText
             << QVariant(QString::fromLatin1(hugeText));

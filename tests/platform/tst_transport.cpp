@@ -464,10 +464,10 @@ void tst_Transport::failures_data()
     const QByteArray tooLarge(int(Tenvo::defaultMaxResponseSize) + 1, 'z');
     QTest::newRow("too large") << "server" << Response::ok(tooLarge) << MetaData()
                                << int(Tenvo::ErrorResponseTooLarge)
-                               << "The response is larger than 32 MiB";
+                               << "The response is larger than 24 MiB";
     QTest::newRow("compression bomb")
         << "server" << encoded(tooLarge, "gzip") << MetaData() << int(Tenvo::ErrorResponseTooLarge)
-        << "The response is larger than 32 MiB";
+        << "The response is larger than 24 MiB";
 }
 
 void tst_Transport::failures()

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Peak memory of a decode per body byte for the costliest response shapes.
+
+    worst_shapes.py OSTREL_BENCH [--megabytes N]
+
+Writes each shape at about N MB (8 by default) to a temporary directory, decodes it with
+`OSTREL_BENCH decode-rss` in a process of its own and prints the peak resident size,
+whole and as a multiple of the body. The default response-size bound is chosen from the
+worst multiple (see the README).
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HEAD = b"<?xml version=\"1.0\"?><methodResponse><params><param><value>"
+TAIL = b"</value></param></params></methodResponse>"
+# Nested values within the decoder's nesting limit (256 elements, three per level, and
+# the envelope; see markupcheck_p.h).
+LEGAL_DEPTH_LEVELS = 80
+
+
+def array_of(items):
+    return b"<array><data>" + items + b"</data></array>"
+
+
+def value_dense(size):
+    return array_of(b"<value/>" * (size // 8))
+
+
+def member_dense(size):
+    member = b"<member><name/><value/></member>"
+    return b"<struct>" + member * (size // len(member)) + b"</struct>"
+
+
+def deep_but_legal(size):
+    # Arrays nested as deep as allowed, side by side until the body has its size.
+    opening = b"<value><array><data>" * LEGAL_DEPTH_LEVELS
+    closing = b"</data></array></value>" * LEGAL_DEPTH_LEVELS
+    nest = opening + closing
+    return array_of(nest * (size // len(nest)))
+
+
+SHAPES = {"<value/>-dense": value_dense, "member-dense": member_dense,
+          "deep but legal": deep_but_legal}
+
+
+def measure(bench, path):
+    result = subprocess.run([bench, "decode-rss", path], capture_output=True, check=True,
+                            encoding="utf-8")
+    return json.loads(result.stdout.strip().splitlines()[-1])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("bench")
+    parser.add_argument("--megabytes", type=float, default=8)
+    args = parser.parse_args()
+    size = int(args.megabytes * 1e6)
+    with tempfile.TemporaryDirectory() as directory:
+        for name, shape in SHAPES.items():
+            path = os.path.join(directory, "shape.xml")
+            with open(path, "wb") as out:
+                out.write(HEAD + shape(size) + TAIL)
+            figures = measure(args.bench, path)
+            body = figures["bytes"]
+            peak = figures["peak_rss_kib"] * 1024
+            growth = peak - figures["rss_before_kib"] * 1024
+            print(f"{name:16} body {body / 1e6:6.1f} MB  peak {peak / 2**20:7.1f} MiB  "
+                  f"peak/body {peak / body:5.1f}  growth/body {growth / body:5.1f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
