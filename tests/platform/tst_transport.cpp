@@ -811,6 +811,9 @@ void tst_Transport::idleConnectionsBounded()
 
 void tst_Transport::outOfDescriptors()
 {
+    // Nothing of the earlier tests may free a descriptor while this one runs.
+    Tenvo::closeIdleConnections();
+    QTRY_COMPARE(openConnectionsTo(), 0);
     HttpServer server;
     rlimit original{};
     QCOMPARE(getrlimit(RLIMIT_NOFILE, &original), 0);

@@ -34,7 +34,11 @@ int openConnectionsTo(quint16 port)
     while (!table.atEnd()) {
         // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
         const QList<QByteArray> fields = table.readLine().simplified().split(' ');
-        if (fields.size() > 9 && fields.at(2).endsWith(remote) && inodes.contains(fields.at(9)))
+        if (fields.size() <= 9 || !inodes.contains(fields.at(9)))
+            continue;
+        // A listening socket has no remote port.
+        const QByteArray &remoteAddress = fields.at(2);
+        if (port ? remoteAddress.endsWith(remote) : !remoteAddress.endsWith(":0000"))
             ++connections;
     }
     return connections;
