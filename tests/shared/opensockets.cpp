@@ -43,7 +43,9 @@ int openConnectionsTo(quint16 port)
             const QByteArray &remote = fields.at(2);
             bool ok = false;
             const uint remotePort = remote.mid(remote.indexOf(':') + 1).toUInt(&ok, 16);
-            if (ok && remotePort == port && inodes.contains(fields.at(9)))
+            // A listening socket has remote port 0.
+            const bool counted = port ? remotePort == port : remotePort != 0;
+            if (ok && counted && inodes.contains(fields.at(9)))
                 ++connections;
         }
     }
