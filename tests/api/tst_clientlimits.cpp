@@ -30,21 +30,7 @@ private Q_SLOTS:
     void limitReachesTheCall_data();
     void limitReachesTheCall();
     void lastClientClosesIdleConnections();
-
-private:
-    // Makes one call with client and waits for its outcome.
-    static Outcome callAndWait(Client *client);
 };
-
-Outcome tst_ClientLimits::callAndWait(Client *client)
-{
-    CallRecorder recorder;
-    client->call(QStringLiteral("demo"), QVariantList(), &recorder, CallRecorder::messageSlot,
-                 &recorder, CallRecorder::faultSlot);
-    if (!recorder.waitFor(1))
-        return Outcome();
-    return recorder.outcomes.first();
-}
 
 void tst_ClientLimits::limitReachesTheCall_data()
 {
@@ -76,7 +62,7 @@ void tst_ClientLimits::limitReachesTheCall()
     Client client(server.url());
     setting(&client);
 
-    const Outcome outcome = callAndWait(&client);
+    const Outcome outcome = CallRecorder::callAndWait(&client);
 
     QCOMPARE(outcome.kind, Outcome::Fault);
     QCOMPARE(outcome.code, code);
@@ -89,12 +75,12 @@ void tst_ClientLimits::lastClientClosesIdleConnections()
     server.defaultResponse = HttpServer::Response::ok(emptyResponse);
     auto first = std::make_unique<Client>(server.url());
     auto second = std::make_unique<Client>(server.url());
-    QCOMPARE(callAndWait(first.get()).kind, Outcome::Message);
+    QCOMPARE(CallRecorder::callAndWait(first.get()).kind, Outcome::Message);
     QCOMPARE(openConnectionsTo(server.port()), 1);
 
     // Another client remains: the kept connection serves its call.
     first.reset();
-    QCOMPARE(callAndWait(second.get()).kind, Outcome::Message);
+    QCOMPARE(CallRecorder::callAndWait(second.get()).kind, Outcome::Message);
     QCOMPARE(server.connectionCount(), 1);
 
     second.reset();

@@ -41,12 +41,7 @@ Outcome tst_Received::callAnsweredWith(const QByteArray &body)
         return Outcome();
     server.enqueue(HttpServer::Response::ok(body));
     Ostrel::Client client(server.url());
-    CallRecorder recorder;
-    client.call(QStringLiteral("any"), QVariantList(), &recorder, CallRecorder::messageSlot,
-                &recorder, CallRecorder::faultSlot);
-    if (!recorder.waitFor(1))
-        return Outcome();
-    return recorder.outcomes.constFirst();
+    return CallRecorder::callAndWait(&client);
 }
 
 // xmlrpc-c and Python (allow_none) write i8 and nil, Java's servers ex:i8 and ex:nil.

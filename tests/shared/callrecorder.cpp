@@ -1,5 +1,6 @@
 #include "callrecorder.h"
 
+#include "client.h"
 #include "query.h"
 
 #include <QTest>
@@ -10,6 +11,15 @@ void CallRecorder::watch(Ostrel::Query *query)
     connect(query, &Ostrel::Query::message, this, &CallRecorder::message);
     connect(query, &Ostrel::Query::fault, this, &CallRecorder::fault);
     connect(query, &Ostrel::Query::finished, this, &CallRecorder::finished);
+}
+
+CallRecorder::Outcome CallRecorder::callAndWait(Ostrel::Client *client, const QString &method)
+{
+    CallRecorder recorder;
+    client->call(method, QVariantList(), &recorder, messageSlot, &recorder, faultSlot);
+    if (!recorder.waitFor(1))
+        return Outcome();
+    return recorder.outcomes.constFirst();
 }
 
 int CallRecorder::count(Outcome::Kind kind) const

@@ -8,8 +8,9 @@
 #include <functional>
 
 namespace Ostrel {
+class Client;
 class Query;
-}
+} // namespace Ostrel
 
 // Receives the outcomes of calls, in order, as an application's receivers would.
 class CallRecorder : public QObject
@@ -42,6 +43,11 @@ public:
     int count(Outcome::Kind kind) const;
     // Lets the event loop run until n outcomes have been recorded, or 20 s pass.
     bool waitFor(int n);
+
+    // Calls method with no arguments through client and waits for the first outcome; a
+    // Finished outcome if none came within 20 s.
+    static Outcome callAndWait(Ostrel::Client *client,
+                               const QString &method = QStringLiteral("any"));
 
 public Q_SLOTS:
     void message(const QList<QVariant> &values, const QVariant &id);
