@@ -3,8 +3,10 @@
 // The per-thread driver of libcurl's multi handle. It stands for everything the transfers
 // of one thread share: the multi handle with its connection and DNS caches, the watched
 // sockets and libcurl's timer on that thread's Qt event loop, and the spare easy handles.
-// It promises that no code outside the transport runs inside a libcurl callback. Its
-// limits: one driver per thread, made on first use; it knows jobs only as CurlJob.
+// It promises that no code outside the transport runs inside a libcurl callback, and that
+// the connections it keeps idle are bounded in number and in time (maxIdleConnections,
+// idleConnectionTime()). Its limits: one driver per thread, made on first use; it knows
+// jobs only as CurlJob.
 
 #include <curl/curl.h>
 
@@ -60,7 +62,7 @@ public:
     // one, else a new one. Null if libcurl cannot make one.
     CURL *takeHandle();
     bool add(CurlJob *job, CURL *easy);
-    // Starts job's handle again, on the URL it has been given since it ended.
+    // Starts a job's handle again, on the URL it has been given since its transfer ended.
     bool restart(CURL *easy);
     // Takes job's handle off the multi handle, and keeps it as a spare when reusable.
     void remove(CurlJob *job, CURL *easy, bool reusable);

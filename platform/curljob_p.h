@@ -1,10 +1,12 @@
 #pragma once
 
 // One HTTP POST on libcurl: the easy handle and its options, the header and body callbacks
-// that only buffer, the response timeout and the mapping of libcurl's codes to the
-// transfer errors of tenvo.h. It promises one result per job, after all of its data. Its
-// limits: it runs only on the driver of the thread that made it, and one response body
-// is held at most up to the response-size bound.
+// that only buffer, the response timeout and the whole-call deadline, the redirects it
+// follows itself (same host and port, or an upgrade to https), the trust it adds to
+// libcurl's, and the mapping of libcurl's codes to the transfer errors of tenvo.h. It
+// promises one result per job, after all of its data, within its deadline. Its limits: it
+// runs only on the driver of the thread that made it, and one response body is held at
+// most up to the response-size bound.
 
 #include "curltransfer_p.h"
 
