@@ -473,7 +473,9 @@ bool CurlJob::followRedirect()
     const QByteArray location(redirectUrl);
     const QString statusText
         = QStringLiteral("HTTP %1 %2").arg(status).arg(QString::fromLatin1(reason)).trimmed();
-    if (!isAllowedRedirect(originOf(current), originOf(location.constData()))) {
+    const Origin from = originOf(current);
+    const Origin to = originOf(location.constData());
+    if (!isAllowedRedirect(from, to)) {
         release();
         fail(ErrorHttpStatus,
              QStringLiteral("%1: not following the redirect to another server, %2")
@@ -489,6 +491,8 @@ bool CurlJob::followRedirect()
     // The same handle, so the kept connection and the credentials stay with it.
     atStatusLine = true;
     received = 0;
+    if (from.scheme != to.scheme)
+        configureTrust();
     if (curl_easy_setopt(easy, CURLOPT_URL, location.constData()) != CURLE_OK
         || !driver->restart(easy)) {
         release();

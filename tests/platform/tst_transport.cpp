@@ -118,6 +118,42 @@ bool openssl(const QTemporaryDir &dir, const QStringList &arguments)
     return done;
 }
 
+// Writes a CA of the test's own to dir (ca.pem) and a certificate for 127.0.0.1 that it
+// issued (cert.pem, key.pem).
+bool issueWithPrivateCa(const QTemporaryDir &dir)
+{
+    const auto words = [](const char *line) { return QString::fromLatin1(line).split(' '); };
+    return openssl(dir,
+                   words("req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=OstrelTestCA "
+                         "-keyout ca-key.pem -out ca.pem"))
+        && openssl(dir,
+                   words("req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 "
+                         "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem "
+                         "-out request.pem"))
+        && openssl(dir,
+                   words("x509 -req -in request.pem -CA ca.pem -CAkey ca-key.pem "
+                         "-CAcreateserial -days 1 -copy_extensions copy -out cert.pem"));
+}
+
+// While it lives, the application's default TLS configuration also trusts the CA
+// certificates of a file (none for an empty path).
+class ApplicationTrust
+{
+public:
+    explicit ApplicationTrust(const QString &caFile)
+    {
+        QSslConfiguration configuration = original;
+        if (!caFile.isEmpty())
+            configuration.addCaCertificates(caFile);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    ~ApplicationTrust() { QSslConfiguration::setDefaultConfiguration(original); }
+    Q_DISABLE_COPY(ApplicationTrust)
+
+private:
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+};
+
 // Serves TLS with dir's cert.pem and key.pem; false if Qt has no TLS support.
 bool serveTls(HttpServer &server, const QTemporaryDir &dir)
 {
@@ -197,6 +233,7 @@ private Q_SLOTS:
     void lineBreakInCredentials();
     void redirectElsewhereRefused_data();
     void redirectElsewhereRefused();
+    void redirectUpgradeToHttps();
     void idleConnectionsClosed();
     void idleConnectionsBounded();
     void outOfDescriptors();
@@ -634,40 +671,14 @@ void tst_Transport::privateCertificateAuthority()
     QFETCH(int, error);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(
-        openssl(dir,
-                {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                 QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                 QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=Ostrel Test CA"),
-                 QStringLiteral("-keyout"), QStringLiteral("ca-key.pem"), QStringLiteral("-out"),
-                 QStringLiteral("ca.pem")}));
-    QVERIFY(
-        openssl(dir,
-                {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                 QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                 QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                 QStringLiteral("-keyout"), QStringLiteral("key.pem"), QStringLiteral("-out"),
-                 QStringLiteral("request.pem")}));
-    QVERIFY(openssl(dir,
-                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                     QStringLiteral("request.pem"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
-                     QStringLiteral("-CAkey"), QStringLiteral("ca-key.pem"),
-                     QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
-                     QStringLiteral("1"), QStringLiteral("-copy_extensions"),
-                     QStringLiteral("copy"), QStringLiteral("-out"), QStringLiteral("cert.pem")}));
+    QVERIFY(issueWithPrivateCa(dir));
     HttpServer server;
     if (!serveTls(server, dir))
         QSKIP("Qt has no TLS support here");
     server.enqueue(HttpServer::Response::ok("trusted"));
 
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    const auto restore
-        = qScopeGuard([&original] { QSslConfiguration::setDefaultConfiguration(original); });
-    if (trustedByApplication) {
-        QSslConfiguration configuration = original;
-        configuration.addCaCertificates(dir.filePath(QStringLiteral("ca.pem")));
-        QSslConfiguration::setDefaultConfiguration(configuration);
-    }
+    const ApplicationTrust trust(trustedByApplication ? dir.filePath(QStringLiteral("ca.pem"))
+                                                      : QString());
     const Outcome outcome = run(server.url());
 
     QCOMPARE(outcome.error, error);
@@ -775,6 +786,32 @@ void tst_Transport::redirectElsewhereRefused()
     QVERIFY2(outcome.text.contains(QString::fromLatin1(target)), qPrintable(outcome.text));
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(other.connectionCount(), 0);
+}
+
+// The one move allowed: from http to https on the same host, any port.
+void tst_Transport::redirectUpgradeToHttps()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(issueWithPrivateCa(dir));
+    HttpServer secure;
+    if (!serveTls(secure, dir))
+        QSKIP("Qt has no TLS support here");
+    secure.enqueue(HttpServer::Response::ok("upgraded"));
+    HttpServer plain;
+    HttpServer::Response redirect = HttpServer::Response::error(308, "Permanent Redirect");
+    redirect.headers.append(
+        {QByteArray("Location"), secure.url(QStringLiteral("/moved")).toEncoded()});
+    plain.enqueue(redirect);
+    const ApplicationTrust trust(dir.filePath(QStringLiteral("ca.pem")));
+
+    const Outcome outcome = run(plain.url(), "<call/>");
+
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.body, QByteArray("upgraded"));
+    QCOMPARE(secure.requests.size(), 1);
+    QCOMPARE(secure.requests.at(0).target, QByteArray("/moved"));
+    QCOMPARE(secure.requests.at(0).body, QByteArray("<call/>"));
 }
 
 void tst_Transport::idleConnectionsClosed()
