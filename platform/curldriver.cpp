@@ -36,7 +36,7 @@ Driver::Driver() : multi(makeMulti())
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
     idleTimer.setSingleShot(true);
-    QObject::connect(&idleTimer, &QTimer::timeout, [this] { closeIdleConnections(); });
+    QObject::connect(&idleTimer, &QTimer::timeout, [this] { onIdleTimer(); });
 }
 
 // Without libcurl there is no multi handle, and every job given to the driver fails.
@@ -60,11 +60,31 @@ void Driver::dropMulti()
     timer.stop();
 }
 
+// Runs the idle time once from the first moment without transfers, and once more from the
+// last such moment if transfers ran meanwhile: a timer restarted after every call would
+// cost the event loop more than the call.
+void Driver::onIdleTimer()
+{
+    if (!jobs.isEmpty())
+        return;
+    const qint64 idle = now() - idleSince;
+    if (idle < idleConnectionMs)
+        return idleTimer.start(int(idleConnectionMs - idle));
+    closeIdleConnections();
+}
+
+void Driver::closeIdleConnectionsSoon()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { closeIdleConnections(); }, Qt::QueuedConnection);
+}
+
 // libcurl has no call that closes kept connections, so an idle driver starts afresh.
 void Driver::closeIdleConnections()
 {
     if (!jobs.isEmpty())
         return;
+    idleTimer.stop();
     dropMulti();
     multi = makeMulti();
 }
@@ -200,7 +220,10 @@ void Driver::remove(CurlJob *job, CURL *easy, bool reusable)
     } else {
         curl_easy_cleanup(easy);
     }
-    if (jobs.isEmpty())
+    if (!jobs.isEmpty())
+        return;
+    idleSince = now();
+    if (!idleTimer.isActive())
         idleTimer.start(idleConnectionMs);
 }
 

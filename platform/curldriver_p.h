@@ -76,7 +76,7 @@ public:
     // Opens a socket for libcurl; CURL_SOCKET_BAD with errno set if there is none.
     curl_socket_t openSocket(const curl_sockaddr &address);
     // Closes the idle connections from the event loop once no transfer runs.
-    void closeIdleConnectionsSoon() { idleTimer.start(0); }
+    void closeIdleConnectionsSoon();
     // The PEM form of the CA certificates in the application's default TLS configuration,
     // which the transfers trust besides the system's; empty if it names none.
     QByteArray applicationCaCertificates();
@@ -105,6 +105,7 @@ private:
     void startScheduled();
     CURLM *makeMulti();
     void dropMulti();
+    void onIdleTimer();
     void closeIdleConnections();
 
     CURLM *multi;
@@ -127,6 +128,7 @@ private:
     // libcurl drops old connections only when a transfer starts; this closes them all
     // once none has run for the idle time.
     QTimer idleTimer;
+    qint64 idleSince = 0; // when the last transfer ended
     QList<QSslCertificate> lastCaCertificates;
     QByteArray lastCaPem;
     QElapsedTimer clock;

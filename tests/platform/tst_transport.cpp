@@ -821,6 +821,9 @@ void tst_Transport::idleConnectionsClosed()
     const auto restore = qScopeGuard([] {
         Tenvo::CurlTransfer::setIdleConnectionTime(Tenvo::CurlTransfer::defaultIdleConnectionMs);
     });
+    // The idle time of earlier tests ends with their connections.
+    Tenvo::closeIdleConnections();
+    QTRY_COMPARE(openConnectionsTo(), 0);
 
     QCOMPARE(run(server.url()).error, 0);
     QCOMPARE(openConnectionsTo(server.port()), 1);
