@@ -163,7 +163,8 @@ bool CurlJob::start(Driver *by)
         return refuse(ErrorTransfer,
                       QStringLiteral("Transfer failed: libcurl could not set it up"));
     }
-    deadlineTimer.start(options.deadlineMs, Qt::PreciseTimer, this);
+    deadline = driver->now() + options.deadlineMs;
+    armLimitTimer();
     return true;
 }
 
@@ -335,10 +336,9 @@ size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
 int CurlJob::onRequestReady(void *self, char *, char *, int, int)
 {
     auto *job = static_cast<CurlJob *>(self);
-    job->requestUnderWay = true;
     job->lastActivity = job->driver->now();
-    if (!job->responseTimer.isActive())
-        job->responseTimer.start(job->responseTimeout, Qt::PreciseTimer, job);
+    if (!std::exchange(job->requestUnderWay, true))
+        job->armLimitTimer();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -351,26 +351,33 @@ curl_socket_t CurlJob::onOpenSocket(void *self, curlsocktype, curl_sockaddr *add
     return socket;
 }
 
-// The response timeout counts the silence since the last byte from the server: the timer
-// runs once per period and looks at the time of the last activity. The deadline counts
-// from the start, whatever arrives.
+// The response timeout counts the silence since the last byte from the server, the
+// deadline the time since the start, whatever arrives. One timer serves both: it fires at
+// the earlier of the two, and looks at the time of the last activity then.
+void CurlJob::armLimitTimer()
+{
+    qint64 due = deadline;
+    if (requestUnderWay)
+        due = qMin(due, lastActivity + responseTimeout);
+    limitTimer.start(int(qMax<qint64>(0, due - driver->now())), Qt::PreciseTimer, this);
+}
+
 void CurlJob::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == deadlineTimer.timerId()) {
+    if (event->timerId() != limitTimer.timerId())
+        return TransferJob::timerEvent(event);
+    const qint64 now = driver->now();
+    if (now >= deadline) {
         release();
         return fail(ErrorResponseTimeout,
                     QStringLiteral("The call reached its whole-call limit of %1 s")
                         .arg(options.deadlineMs / 1000.0));
     }
-    if (event->timerId() != responseTimer.timerId())
-        return TransferJob::timerEvent(event);
-    const qint64 silence = driver->now() - lastActivity;
-    if (silence < responseTimeout) {
-        responseTimer.start(int(responseTimeout - silence), Qt::PreciseTimer, this);
-        return;
+    if (requestUnderWay && now - lastActivity >= responseTimeout) {
+        release();
+        return fail(ErrorResponseTimeout, responseTimeoutText());
     }
-    release();
-    fail(ErrorResponseTimeout, responseTimeoutText());
+    armLimitTimer();
 }
 
 void CurlJob::complete(CURLcode code)
@@ -533,8 +540,7 @@ void CurlJob::fail(int code, const QString &what)
 
 void CurlJob::release(bool reusable)
 {
-    responseTimer.stop();
-    deadlineTimer.stop();
+    limitTimer.stop();
     if (easy) {
         driver->remove(this, easy, reusable);
         easy = nullptr;

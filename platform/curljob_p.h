@@ -66,6 +66,7 @@ private:
     QString curlDetail(CURLcode code) const;
     QString responseTimeoutText() const;
     QString headersTooLargeText(CURLcode code) const;
+    void armLimitTimer();
     // Records the error code and its text, with the URL.
     void setFailure(int code, const QString &what);
     void fail(int code, const QString &what);
@@ -98,8 +99,8 @@ private:
     bool requestUnderWay = false; // connected; from here on the response timeout runs
     int responseTimeout = 0;
     qint64 lastActivity = 0;
-    QBasicTimer responseTimer;
-    QBasicTimer deadlineTimer;
+    qint64 deadline = 0; // on the driver's clock
+    QBasicTimer limitTimer; // the response timeout and the deadline
 };
 
 } // namespace Tenvo::CurlTransfer
