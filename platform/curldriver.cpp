@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -174,7 +175,23 @@ bool Driver::add(CurlJob *job, CURL *easy)
     if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK)
         return false;
     jobs.insert(job);
+    boundIdleConnections();
     return true;
+}
+
+long Driver::openConnections() const
+{
+    return long(std::count_if(watches.cbegin(), watches.cend(), [](const auto &entry) {
+        return entry.second.opened && entry.second.connected;
+    }));
+}
+
+// libcurl's bound counts the connections in use as well: as many as there are transfers,
+// plus the idle ones. Calls in flight at once then keep their connections, and a
+// connection handed back beyond the bound closes the oldest idle one.
+void Driver::boundIdleConnections()
+{
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(jobs.size()) + maxIdleConnections);
 }
 
 CURL *Driver::takeHandle()
@@ -211,8 +228,10 @@ CURL *Driver::takeHandle()
 void Driver::remove(CurlJob *job, CURL *easy, bool reusable)
 {
     const bool added = jobs.remove(job);
-    if (added)
+    if (added) {
+        boundIdleConnections();
         curl_multi_remove_handle(multi, easy);
+    }
     if (added && reusable && spareHandles.size() < maxSpareHandles) {
         // Forgets every option, among them the pointers into the job.
         curl_easy_reset(easy);
@@ -223,7 +242,11 @@ void Driver::remove(CurlJob *job, CURL *easy, bool reusable)
     if (!jobs.isEmpty())
         return;
     idleSince = now();
-    if (!idleTimer.isActive())
+    // Transfers that ended in one pass all kept their connections: past the bound, the
+    // idle ones go at once.
+    if (openConnections() > maxIdleConnections)
+        closeIdleConnectionsSoon();
+    else if (!idleTimer.isActive())
         idleTimer.start(idleConnectionMs);
 }
 

@@ -105,6 +105,9 @@ private:
     void startScheduled();
     CURLM *makeMulti();
     void dropMulti();
+    void boundIdleConnections();
+    // The connections libcurl holds open, whose closing reaches onCloseSocket().
+    long openConnections() const;
     void onIdleTimer();
     void closeIdleConnections();
 

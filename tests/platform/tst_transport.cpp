@@ -846,7 +846,7 @@ void tst_Transport::idleConnectionsBounded()
                             [](const Outcome &outcome) { return outcome.reported; }));
     QCOMPARE(server.connectionCount(), calls);
 
-    QTRY_COMPARE(openConnectionsTo(server.port()), int(Tenvo::CurlTransfer::maxIdleConnections));
+    QTRY_VERIFY(openConnectionsTo(server.port()) <= int(Tenvo::CurlTransfer::maxIdleConnections));
 }
 
 void tst_Transport::outOfDescriptors()
