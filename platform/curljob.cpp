@@ -337,7 +337,10 @@ int CurlJob::onRequestReady(void *self, char *, char *, int, int)
 {
     auto *job = static_cast<CurlJob *>(self);
     job->lastActivity = job->driver->now();
-    if (!std::exchange(job->requestUnderWay, true))
+    // The timer runs to the deadline; it need start anew only if the silence allowed from
+    // now on ends before that (not with the defaults, where both are 300 s).
+    if (!std::exchange(job->requestUnderWay, true)
+        && job->lastActivity + job->responseTimeout < job->deadline)
         job->armLimitTimer();
     return CURL_PREREQFUNC_OK;
 }
