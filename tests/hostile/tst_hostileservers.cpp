@@ -7,6 +7,7 @@
 #include "query.h"
 #include "scriptedtransport.h"
 #include "tenvo.h"
+#include "tenvo_options_p.h"
 
 #include <QtTest>
 
@@ -190,13 +191,14 @@ private Q_SLOTS:
 
     // The transport's bound on the response size ends the call; memory grows by about the
     // bound, not by what the server sends. The yardstick is measured first: a whole response
-    // of half the bound (32 MiB), which the client holds in full.
+    // of half the bound, which the client holds in full.
     void endlessResponse()
     {
         const QByteArray piece(64 * 1024, 'x');
-        const qint64 halfBoundKiB = peakGrowthKiB(
-            HttpServer::Response::ok(piece.repeated(16 * 1024 * 1024 / piece.size())),
-            Ostrel::InvalidMarkupError);
+        const qint64 halfBoundKiB
+            = peakGrowthKiB(HttpServer::Response::ok(
+                                piece.repeated(Tenvo::defaultMaxResponseSize / 2 / piece.size())),
+                            Ostrel::InvalidMarkupError);
         const qint64 endlessKiB
             = peakGrowthKiB(ending(HttpServer::Response::ok(piece), HttpServer::Response::Endless),
                             Ostrel::ResponseTooLargeError);
