@@ -647,58 +647,112 @@ namespace {
 // How much of an unreadable text a warning quotes.
 constexpr int QuotedTextLimit = 40;
 
-// An invalid variant, with a warning that names the type and quotes the text it could not read.
-QVariant unreadable(const QString &type, const QString &text)
-{
-    const QString quoted
-        = text.size() > QuotedTextLimit ? text.left(QuotedTextLimit) + QStringLiteral("...") : text;
-    ostrelWarning() << "Cannot demarshal" << type << "text" << quoted;
-    return QVariant();
-}
-
 // Integers and doubles as Qt reads them (base 10, surrounding white space allowed); anything
 // else, out of range included, is unreadable rather than a silent zero.
 template<typename Number>
-QVariant numberFromText(const QString &type, const QString &text,
-                        Number (QString::*read)(bool *, int) const)
+ScalarValue numberFromText(const QString &text, Number (QString::*read)(bool *, int) const)
 {
     bool ok = false;
     const Number number = (text.*read)(&ok, 10);
-    return ok ? QVariant(number) : unreadable(type, text);
+    return ok ? ScalarValue{number, true} : ScalarValue{};
 }
 
-QVariant doubleFromText(const QString &text)
+ScalarValue doubleFromText(const QString &text)
 {
     bool ok = false;
     const double number = text.toDouble(&ok);
-    return ok ? QVariant(number) : unreadable(QStringLiteral("double"), text);
+    return ok ? ScalarValue{number, true} : ScalarValue{};
 }
 
-QVariant booleanFromText(const QString &text)
+ScalarValue booleanFromText(const QString &text)
 {
     const QString lower = text.toLower();
     if (lower == QLatin1String("1") || lower == QLatin1String("true"))
-        return true;
+        return {true, true};
     if (lower == QLatin1String("0") || lower == QLatin1String("false"))
-        return false;
-    return unreadable(QStringLiteral("boolean"), text);
+        return {false, true};
+    return {};
 }
 
-QVariant dateTimeValue(const QString &type, const QString &text)
+ScalarValue dateTimeValue(const QString &text)
 {
     const QDateTime dateTime = dateTimeFromText(text);
-    if (!dateTime.isValid())
-        unreadable(type, text);
-    return dateTime;
-}
-
-// Java's servers write the extension types with the "ex" prefix; the parse keeps prefixes.
-bool isExtension(const QString &name, QLatin1String type)
-{
-    return name == type || (name.startsWith(QLatin1String("ex:")) && name.midRef(3) == type);
+    return {dateTime, dateTime.isValid()};
 }
 
 } // namespace
+
+ValueType valueTypeNamed(QStringView tagName)
+{
+    // For an ASCII name, a case-insensitive comparison is the comparison of its lower-cased
+    // form; other names are lower-cased first, since a few non-ASCII letters lower-case to
+    // ASCII ones (the Kelvin sign to "k").
+    QString lowered;
+    const bool ascii = isAscii(tagName);
+    if (!ascii)
+        lowered = tagName.toString().toLower();
+    // The extensions last: the standard types, far more common, pay nothing for them. Java's
+    // servers write them with the "ex" prefix; the parse keeps prefixes.
+    static const struct
+    {
+        QLatin1String name;
+        ValueType type;
+    } names[] = {
+        {QLatin1String("string"), ValueType::String},
+        {QLatin1String("i4"), ValueType::Int},
+        {QLatin1String("int"), ValueType::Int},
+        {QLatin1String("double"), ValueType::Double},
+        {QLatin1String("boolean"), ValueType::Boolean},
+        {QLatin1String("base64"), ValueType::Base64},
+        {QLatin1String("datetime"), ValueType::DateTime},
+        {QLatin1String("datetime.iso8601"), ValueType::DateTime},
+        {QLatin1String("array"), ValueType::Array},
+        {QLatin1String("struct"), ValueType::Struct},
+        {QLatin1String("i8"), ValueType::I8},
+        {QLatin1String("ex:i8"), ValueType::I8},
+        {QLatin1String("nil"), ValueType::Nil},
+        {QLatin1String("ex:nil"), ValueType::Nil},
+    };
+    for (const auto &entry : names) {
+        if (ascii ? tagName.compare(entry.name, Qt::CaseInsensitive) == 0 : lowered == entry.name)
+            return entry.type;
+    }
+    return ValueType::Unknown;
+}
+
+ScalarValue scalarFromText(ValueType type, const QString &text)
+{
+    switch (type) {
+    case ValueType::String:
+        return {text, true};
+    case ValueType::Int:
+        return numberFromText<int>(text, &QString::toInt);
+    case ValueType::I8:
+        return numberFromText<qlonglong>(text, &QString::toLongLong);
+    case ValueType::Double:
+        return doubleFromText(text);
+    case ValueType::Boolean:
+        return booleanFromText(text);
+    case ValueType::Base64:
+        return {QByteArray::fromBase64(text.toLatin1()), true};
+    case ValueType::DateTime:
+        return dateTimeValue(text);
+    case ValueType::Nil:
+        return {QVariant::fromValue(nullptr), true};
+    case ValueType::Unknown:
+    case ValueType::Array:
+    case ValueType::Struct:
+        break;
+    }
+    return {};
+}
+
+void warnUnreadable(const QString &typeName, const QString &text)
+{
+    const QString quoted
+        = text.size() > QuotedTextLimit ? text.left(QuotedTextLimit) + QStringLiteral("...") : text;
+    ostrelWarning() << "Cannot demarshal" << typeName << "text" << quoted;
+}
 
 QVariant demarshal(const QDomElement &value)
 {
@@ -709,31 +763,23 @@ QVariant demarshal(const QDomElement &value)
     if (type.isNull() && !value.isNull() && value.firstChildElement().isNull())
         return value.text();
 
-    const QString name = type.tagName().toLower();
-    if (name == QLatin1String("string"))
-        return type.text();
-    if (name == QLatin1String("i4") || name == QLatin1String("int"))
-        return numberFromText<int>(name, type.text(), &QString::toInt);
-    if (name == QLatin1String("double"))
-        return doubleFromText(type.text());
-    if (name == QLatin1String("boolean"))
-        return booleanFromText(type.text());
-    if (name == QLatin1String("base64"))
-        return QByteArray::fromBase64(type.text().toLatin1());
-    if (name == QLatin1String("datetime") || name == QLatin1String("datetime.iso8601"))
-        return dateTimeValue(name, type.text());
-    if (name == QLatin1String("array"))
+    const ValueType kind = valueTypeNamed(type.tagName());
+    switch (kind) {
+    case ValueType::Array:
         return arrayFromElement(type);
-    if (name == QLatin1String("struct"))
+    case ValueType::Struct:
         return structFromElement(type);
-    // The extensions last: the standard types, far more common, pay nothing for them.
-    if (isExtension(name, QLatin1String("i8")))
-        return numberFromText<qlonglong>(name, type.text(), &QString::toLongLong);
-    if (isExtension(name, QLatin1String("nil")))
-        return QVariant::fromValue(nullptr);
-
-    ostrelWarning() << "Cannot demarshal unknown type" << name;
-    return QVariant();
+    case ValueType::Unknown:
+        ostrelWarning() << "Cannot demarshal unknown type" << type.tagName().toLower();
+        return QVariant();
+    default: {
+        const QString text = type.text();
+        const ScalarValue scalar = scalarFromText(kind, text);
+        if (!scalar.readable)
+            warnUnreadable(type.tagName().toLower(), text);
+        return scalar.value;
+    }
+    }
 }
 
 // ---- Responses -------------------------------------------------------------------------------
@@ -770,9 +816,14 @@ ParsedResponse parseMessage(const QDomDocument &doc)
 
 ParsedResponse parseFault(const QDomDocument &doc)
 {
-    ParsedResponse response;
     const QDomNode fault = doc.documentElement().firstChild();
-    const QVariantMap members = demarshal(fault.firstChild().toElement()).toMap();
+    return faultFromValue(demarshal(fault.firstChild().toElement()));
+}
+
+ParsedResponse faultFromValue(const QVariant &faultValue)
+{
+    ParsedResponse response;
+    const QVariantMap members = faultValue.toMap();
     response.errorCode = members.value(QStringLiteral("faultCode")).toInt();
     response.errorText = members.value(QStringLiteral("faultString")).toString();
     return response;
@@ -803,13 +854,13 @@ QString refusalText(MarkupCheck::Verdict verdict)
 
 } // namespace
 
-DecodedResponse decodeResponse(const QByteArray &body)
+DecodedResponse decodeResponse(const QByteArray &body, int nestingLimit)
 {
     DecodedResponse decoded;
     // Refused before the parser sees them: nesting deep enough to exhaust the stack in the
     // recursive parser or decoder, entities, which the parser expands without a bound per
     // document, and references to undeclared entities, which it drops without an error.
-    const MarkupCheck check = checkMarkup(body);
+    const MarkupCheck check = checkMarkup(body, nestingLimit);
     if (check.verdict == MarkupCheck::TooDeep) {
         decoded.kind = DecodedResponse::TooDeep;
         return decoded;

@@ -4,6 +4,7 @@
 // Internal to the library; the query is its only user.
 
 #include "calloptions_p.h"
+#include "markupcheck_p.h"
 
 #include <QByteArray>
 #include <QList>
@@ -43,6 +44,35 @@ QByteArray marshal(const QVariant &value, const CallOptions &options = CallOptio
 // Decodes one value element; an invalid variant (and a warning) for what it cannot read.
 QVariant demarshal(const QDomElement &value);
 
+// The kinds of value that a type element names. Both response paths read the type names
+// and the scalar texts through these two functions, so that they cannot drift apart.
+enum class ValueType {
+    Unknown,
+    String,
+    Int,
+    Double,
+    Boolean,
+    Base64,
+    DateTime,
+    Array,
+    Struct,
+    I8,
+    Nil,
+};
+// The kind a type element's tag name names, matched in its lower-cased form.
+ValueType valueTypeNamed(QStringView tagName);
+// The value of a type element of a kind other than Unknown, Array and Struct, from its text.
+// Where the text cannot be read, readable is false and the value is what the caller gets
+// all the same: an invalid variant, or an invalid date-time.
+struct ScalarValue
+{
+    QVariant value;
+    bool readable = false;
+};
+ScalarValue scalarFromText(ValueType type, const QString &text);
+// The warning for a text that scalarFromText() could not read; typeName lower-cased.
+void warnUnreadable(const QString &typeName, const QString &text);
+
 struct ParsedResponse
 {
     bool success = false;
@@ -55,6 +85,8 @@ bool looksLikeMessage(const QDomDocument &doc);
 bool looksLikeFault(const QDomDocument &doc);
 ParsedResponse parseMessage(const QDomDocument &doc);
 ParsedResponse parseFault(const QDomDocument &doc);
+// A fault response whose value element decoded to faultValue.
+ParsedResponse faultFromValue(const QVariant &faultValue);
 
 // The whole response path as the query runs it on a received body: parse, recognise,
 // decode. The query turns the outcome into its signals and texts.
@@ -75,6 +107,6 @@ struct DecodedResponse
     int errorColumn = 0;
 };
 
-DecodedResponse decodeResponse(const QByteArray &body);
+DecodedResponse decodeResponse(const QByteArray &body, int nestingLimit = ResponseNestingLimit);
 
 } // namespace Ostrel

@@ -46,3 +46,13 @@ QString variantDump(const QVariant &value)
             + QLatin1Char(')');
     }
 }
+
+QString responseDump(const Ostrel::DecodedResponse &response)
+{
+    return QStringLiteral("kind %1, code %2, text \"%3\", values %4, parser \"%5\" at %6:%7")
+        .arg(response.kind)
+        .arg(response.parsed.errorCode)
+        .arg(response.parsed.errorText, variantDump(response.parsed.values), response.parserError)
+        .arg(response.errorLine)
+        .arg(response.errorColumn);
+}

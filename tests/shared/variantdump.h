@@ -1,5 +1,7 @@
 #pragma once
 
+#include "codec_p.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -8,3 +10,7 @@
 // int 0 equals the string "0") and shows a readable difference when it fails.
 // Date-times keep their time spec: local has no suffix, UTC "Z", an offset "+hh:mm".
 QString variantDump(const QVariant &value);
+
+// Everything of a decoded response that the query passes on, the parser's message and
+// position included, as one line of text.
+QString responseDump(const Ostrel::DecodedResponse &response);

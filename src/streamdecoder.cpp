@@ -1,0 +1,395 @@
+#include "streamdecoder_p.h"
+
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace Ostrel {
+
+namespace {
+
+// Whether both parsers read the body as UTF-8: it starts with markup (no byte-order mark,
+// none of the zero bytes of UTF-16 or UTF-32), and an XML declaration names no encoding or
+// UTF-8. The DOM's reader looks for the declaration only in its first read, QXmlStreamReader
+// in the whole of it, so every other declared encoding goes to the DOM path.
+bool readsAsUtf8(const QByteArray &body)
+{
+    if (body.size() < 2 || body.at(0) != '<' || body.at(1) == '\0')
+        return false;
+    const std::string_view text(body.constData(), size_t(body.size()));
+    if (text.compare(0, 5, "<?xml") != 0)
+        return true;
+    const std::string_view declaration = text.substr(0, text.find('>'));
+    const size_t encoding = declaration.find("encoding");
+    if (encoding == std::string_view::npos)
+        return true;
+    const size_t open = declaration.find_first_of("\"'", encoding);
+    const size_t close = open == std::string_view::npos
+        ? std::string_view::npos
+        : declaration.find(declaration[open], open + 1);
+    return close != std::string_view::npos
+        && QByteArray::fromRawData(declaration.data() + open + 1, int(close - open - 1))
+               .compare("utf-8", Qt::CaseInsensitive)
+        == 0;
+}
+
+// Text that the DOM's parser drops: it keeps no text node that is only white space.
+bool isBlank(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+// An ASCII XML name. QXmlStreamReader lets some control characters into names, which the
+// DOM's parser refuses: where a name is not compared with a literal, only these are taken.
+bool isPlainName(QStringView name)
+{
+    const auto isNameStart = [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QLatin1Char('_')
+            || c == QLatin1Char(':');
+    };
+    const auto isNameChar = [&](QChar c) {
+        return isNameStart(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || c == QLatin1Char('-') || c == QLatin1Char('.');
+    };
+    return !name.isEmpty() && isNameStart(name.front())
+        && std::all_of(name.begin() + 1, name.end(), isNameChar);
+}
+
+class OrdinaryDecoder
+{
+public:
+    OrdinaryDecoder(const QByteArray &body, int nestingLimit);
+
+    std::optional<DecodedResponse> decode();
+
+private:
+    enum Stop { Running, HandOver, TooDeep };
+    enum Step { Child, End, Stopped };
+
+    QXmlStreamReader::TokenType readToken();
+    bool isPlainTag() const;
+    bool handOver();
+    bool advance();
+    Step nextChild(QLatin1String name);
+    bool enter(QLatin1String name);
+    bool leave();
+    bool readsAlike(QStringView text) const;
+    bool readText(QString *text, bool *kept);
+    bool readElementText(QString *text);
+    bool readValue(QVariant *value);
+    bool readArray(QVariant *value);
+    bool readStruct(QVariant *value);
+    bool readParams(QVariantList *values);
+    bool readFault(ParsedResponse *fault);
+    bool readDocument(DecodedResponse *response);
+
+    QXmlStreamReader reader;
+    const int nestingLimit;
+    // Where the two parsers differ on text that both accept: the DOM's reader keeps carriage
+    // returns as they stand, QXmlStreamReader turns them and CR LF pairs into line feeds;
+    // and the DOM's reader cuts a character reference beyond U+FFFF to 16 bits.
+    const bool carriageReturns;
+    const bool characterReferences;
+    int depth = 0;
+    Stop stop = Running;
+};
+
+OrdinaryDecoder::OrdinaryDecoder(const QByteArray &body, int nestingLimit)
+    : reader(body),
+      nestingLimit(nestingLimit),
+      carriageReturns(std::memchr(body.constData(), '\r', size_t(body.size())) != nullptr),
+      characterReferences(std::string_view(body.constData(), size_t(body.size())).find("&#")
+                          != std::string_view::npos)
+{
+    // Without namespace processing, as the DOM path parses: a prefix is part of the name.
+    reader.setNamespaceProcessing(false);
+}
+
+std::optional<DecodedResponse> OrdinaryDecoder::decode()
+{
+    DecodedResponse response;
+    if (readDocument(&response))
+        return response;
+    if (stop != TooDeep)
+        return std::nullopt;
+    DecodedResponse refused;
+    refused.kind = DecodedResponse::TooDeep;
+    return refused;
+}
+
+// The next token, with the nesting counted as the pre-parse scan counts it (the root
+// element is level 1); Invalid for a parser error, for an element beyond the limit and for
+// one the fast path does not take.
+QXmlStreamReader::TokenType OrdinaryDecoder::readToken()
+{
+    const QXmlStreamReader::TokenType type = reader.readNext();
+    if (type == QXmlStreamReader::StartElement) {
+        if (++depth > nestingLimit) {
+            stop = TooDeep;
+            return QXmlStreamReader::Invalid;
+        }
+        if (!isPlainTag()) {
+            handOver();
+            return QXmlStreamReader::Invalid;
+        }
+    }
+    if (type == QXmlStreamReader::EndElement)
+        --depth;
+    return type;
+}
+
+// Attributes are taken only on the root, where some servers declare a namespace prefix for
+// their extensions; the names of the root and its attributes must be plain.
+bool OrdinaryDecoder::isPlainTag() const
+{
+    const QXmlStreamAttributes attributes = reader.attributes();
+    if (depth > 1)
+        return attributes.isEmpty();
+    return isPlainName(reader.qualifiedName())
+        && std::all_of(attributes.begin(), attributes.end(),
+                       [](const QXmlStreamAttribute &a) { return isPlainName(a.qualifiedName()); });
+}
+
+bool OrdinaryDecoder::handOver()
+{
+    if (stop == Running)
+        stop = HandOver;
+    return false;
+}
+
+// Moves to the next token where the grammar expects elements, past the white space between
+// them, which the DOM's parser drops. Anything else there (text, CDATA, comments,
+// processing instructions, a document type, entity references) would be a node of the DOM:
+// the DOM path takes those.
+bool OrdinaryDecoder::advance()
+{
+    for (;;) {
+        switch (readToken()) {
+        case QXmlStreamReader::StartDocument:
+        case QXmlStreamReader::StartElement:
+        case QXmlStreamReader::EndElement:
+        case QXmlStreamReader::EndDocument:
+            return true;
+        case QXmlStreamReader::Characters:
+            if (!reader.isCDATA() && isBlank(reader.text()))
+                continue;
+            return handOver();
+        default:
+            return handOver();
+        }
+    }
+}
+
+// Moves to the next child of the current element, which must be an element named name or
+// the current element's end.
+OrdinaryDecoder::Step OrdinaryDecoder::nextChild(QLatin1String name)
+{
+    if (!advance())
+        return Stopped;
+    if (reader.isStartElement() && reader.qualifiedName() == name)
+        return Child;
+    if (reader.isEndElement())
+        return End;
+    handOver();
+    return Stopped;
+}
+
+bool OrdinaryDecoder::enter(QLatin1String name)
+{
+    return nextChild(name) == Child || handOver();
+}
+
+bool OrdinaryDecoder::leave()
+{
+    return (advance() && reader.isEndElement()) || handOver();
+}
+
+bool OrdinaryDecoder::readsAlike(QStringView text) const
+{
+    if (carriageReturns && std::find(text.begin(), text.end(), QLatin1Char('\n')) != text.end())
+        return false;
+    return !characterReferences
+        || std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+}
+
+// Appends the text of the current element up to its end or its first child element, as the
+// DOM holds it: every CDATA section, and each run of plain text between them unless it is
+// only white space. kept tells whether any of it formed a node, empty CDATA sections
+// included.
+bool OrdinaryDecoder::readText(QString *text, bool *kept)
+{
+    int runStart = -1; // where the current run of plain text starts in text
+    bool runBlank = true;
+    const auto endRun = [&] {
+        if (runStart < 0)
+            return true;
+        if (runBlank)
+            text->truncate(runStart);
+        else if (!readsAlike(QStringView(*text).mid(runStart)))
+            return false;
+        *kept = *kept || !runBlank;
+        runStart = -1;
+        runBlank = true;
+        return true;
+    };
+    for (;;) {
+        switch (readToken()) {
+        case QXmlStreamReader::Characters: {
+            const QStringRef characters = reader.text();
+            if (!reader.isCDATA()) {
+                if (runStart < 0)
+                    runStart = text->size();
+                runBlank = runBlank && isBlank(characters);
+            } else if (!endRun() || !readsAlike(characters)) {
+                return handOver();
+            } else {
+                *kept = true;
+            }
+            text->append(characters);
+            break;
+        }
+        case QXmlStreamReader::StartElement:
+        case QXmlStreamReader::EndElement:
+            return endRun() || handOver();
+        default:
+            return handOver();
+        }
+    }
+}
+
+// The text of an element that holds nothing but text, up to its end.
+bool OrdinaryDecoder::readElementText(QString *text)
+{
+    bool kept = false;
+    return (readText(text, &kept) && reader.isEndElement()) || handOver();
+}
+
+bool OrdinaryDecoder::readValue(QVariant *value)
+{
+    // Empty, not null, as the DOM gives the text of an element without text.
+    QString text = QLatin1String("");
+    bool kept = false;
+    if (!readText(&text, &kept))
+        return false;
+    // A value without any element inside is a string, as on the DOM path.
+    if (reader.isEndElement()) {
+        *value = text;
+        return true;
+    }
+    // Text before the type element leaves the value unreadable, with a warning.
+    const ValueType type = valueTypeNamed(reader.qualifiedName());
+    if (kept || type == ValueType::Unknown)
+        return handOver();
+    if (type == ValueType::Array) {
+        if (!readArray(value))
+            return false;
+    } else if (type == ValueType::Struct) {
+        if (!readStruct(value))
+            return false;
+    } else {
+        QString text = QLatin1String("");
+        if (!readElementText(&text))
+            return false;
+        // A text that the DOM path would warn about goes to it.
+        const ScalarValue scalar = scalarFromText(type, text);
+        if (!scalar.readable)
+            return handOver();
+        *value = scalar.value;
+    }
+    return leave();
+}
+
+bool OrdinaryDecoder::readArray(QVariant *value)
+{
+    QVariantList list;
+    const Step data = nextChild(QLatin1String("data"));
+    if (data == Stopped)
+        return false;
+    if (data == Child) {
+        Step step;
+        while ((step = nextChild(QLatin1String("value"))) == Child) {
+            list.append(QVariant());
+            if (!readValue(&list.last()))
+                return false;
+        }
+        if (step == Stopped || !leave())
+            return false;
+    }
+    *value = std::move(list);
+    return true;
+}
+
+bool OrdinaryDecoder::readStruct(QVariant *value)
+{
+    QVariantMap map;
+    Step step;
+    while ((step = nextChild(QLatin1String("member"))) == Child) {
+        QString key = QLatin1String("");
+        QVariant member;
+        if (!enter(QLatin1String("name")) || !readElementText(&key)
+            || !enter(QLatin1String("value")) || !readValue(&member) || !leave())
+            return false;
+        map.insert(key, member);
+    }
+    if (step == Stopped)
+        return false;
+    *value = std::move(map);
+    return true;
+}
+
+bool OrdinaryDecoder::readParams(QVariantList *values)
+{
+    Step step;
+    while ((step = nextChild(QLatin1String("param"))) == Child) {
+        values->append(QVariant());
+        if (!enter(QLatin1String("value")) || !readValue(&values->last()) || !leave())
+            return false;
+    }
+    return step == End;
+}
+
+bool OrdinaryDecoder::readFault(ParsedResponse *fault)
+{
+    QVariant value;
+    if (!enter(QLatin1String("value")) || !readValue(&value) || !leave())
+        return false;
+    *fault = faultFromValue(value);
+    return true;
+}
+
+bool OrdinaryDecoder::readDocument(DecodedResponse *response)
+{
+    if (!advance() || (reader.isStartDocument() && !advance()))
+        return false;
+    // The root's name is not examined; its first child decides the kind.
+    if (!reader.isStartElement() || !advance() || !reader.isStartElement())
+        return handOver();
+    if (reader.qualifiedName() == QLatin1String("params")) {
+        response->kind = DecodedResponse::Message;
+        response->parsed.success = true;
+        if (!readParams(&response->parsed.values))
+            return false;
+    } else if (reader.qualifiedName() == QLatin1String("fault")) {
+        response->kind = DecodedResponse::Fault;
+        if (!readFault(&response->parsed))
+            return false;
+    } else {
+        return handOver();
+    }
+    // Nothing after the kind's element, and a document that parses to its end.
+    return leave() && ((advance() && reader.isEndDocument()) || handOver());
+}
+
+} // namespace
+
+std::optional<DecodedResponse> decodeOrdinaryResponse(const QByteArray &body, int nestingLimit)
+{
+    if (!readsAsUtf8(body))
+        return std::nullopt;
+    return OrdinaryDecoder(body, nestingLimit).decode();
+}
+
+} // namespace Ostrel

@@ -1,0 +1,190 @@
+// The streaming response path against the DOM path: what it takes it decodes exactly as
+// the DOM path does, and everything else it hands over without a trace.
+
+#include "codec_p.h"
+#include "logcapture.h"
+#include "streamdecoder_p.h"
+#include "variantdump.h"
+
+#include <QtTest>
+
+using Ostrel::decodeOrdinaryResponse;
+
+namespace {
+
+QByteArray response(const QByteArray &params)
+{
+    return "<?xml version=\"1.0\"?>\n<methodResponse><params>" + params
+        + "</params></methodResponse>\n";
+}
+
+QByteArray param(const QByteArray &value)
+{
+    return "<param>" + value + "</param>";
+}
+
+// levels nested arrays around an int, as one parameter.
+QByteArray nested(int levels)
+{
+    return response(param(QByteArray("<value><array><data>").repeated(levels)
+                          + "<value><int>7</int></value>"
+                          + QByteArray("</data></array></value>").repeated(levels)));
+}
+
+} // namespace
+
+class tst_StreamDecoder : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void takes_data();
+    void takes();
+    void handsOver_data();
+    void handsOver();
+    void nesting_data();
+    void nesting();
+};
+
+void tst_StreamDecoder::takes_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("scalars") << response(
+        param("<value><int>-3</int></value>") + param("<value><i4>2147483647</i4></value>")
+        + param("<value><double>2.5e3</double></value>")
+        + param("<value><boolean>1</boolean></value>")
+        + param("<value><base64>AAEC\n/w==</base64></value>")
+        + param("<value><dateTime.iso8601>20240517T08:30:00</dateTime.iso8601></value>")
+        + param("<value><string>a &amp; &lt;b&gt; <![CDATA[<c>]]></string></value>"));
+    QTest::newRow("type names in any case") << response(
+        param("<value><INT>1</INT></value>") + param("<value><String>s</String></value>"));
+    QTest::newRow("unreadable texts as today") << response(
+        param("<value><int>abc</int></value>") + param("<value><boolean>yes</boolean></value>")
+        + param("<value><dateTime.iso8601>soon</dateTime.iso8601></value>"));
+    QTest::newRow("untyped and empty values")
+        << response(param("<value>plain</value>") + param("<value/>") + param("<value></value>")
+                    + param("<value><![CDATA[]]></value>") + param("<value><string/></value>"));
+    QTest::newRow("white space dropped as the DOM drops it")
+        << response(param("<value>\n <string> <![CDATA[ ]]> </string>\n</value>")
+                    + param("<value><string>&#160;&#32;</string></value>")
+                    + param("<value><string> a </string></value>"));
+    QTest::newRow("arrays") << response(
+        param("<value><array><data><value><int>1</int></value><value><array><data/></array></value>"
+              "<value><array/></value></data></array></value>"));
+    QTest::newRow("structs") << response(param(
+        "<value><struct><member><name>b</name><value><int>1</int></value></member>"
+        "<member><name>a</name><value/></member><member><name>b</name><value>2</value></member>"
+        "<member><name> </name><value/></member><member><name/><value/></member>"
+        "</struct></value>"));
+    QTest::newRow("indented, CR LF between elements")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<methodResponse>\r\n"
+                      "<params>\r\n<param>\r\n<value><string>one</string></value>\r\n</param>\r\n"
+                      "</params>\r\n</methodResponse>\r\n");
+    QTest::newRow("no declaration, other root")
+        << QByteArray("<r><params><param><value>x</value></param></params></r>");
+    QTest::newRow("empty params") << response(QByteArray());
+    QTest::newRow("fault") << QByteArray(
+        "<methodResponse><fault><value><struct><member><name>faultCode</name><value><int>4</int>"
+        "</value></member><member><name>faultString</name><value><string>Too many</string>"
+        "</value></member></struct></value></fault></methodResponse>");
+    QTest::newRow("fault not a struct")
+        << QByteArray("<methodResponse><fault><value>oops</value></fault></methodResponse>");
+    QTest::newRow("supplementary character, no references")
+        << response(param("<value><string>\xf0\x9f\x98\x80</string></value>"));
+}
+
+void tst_StreamDecoder::takes()
+{
+    QFETCH(QByteArray, body);
+
+    const LogCapture log;
+    const std::optional<Ostrel::DecodedResponse> streamed = decodeOrdinaryResponse(body);
+    QVERIFY(streamed);
+    QCOMPARE(log.warnings(), QStringList());
+    QCOMPARE(responseDump(*streamed), responseDump(Ostrel::decodeResponse(body)));
+}
+
+void tst_StreamDecoder::handsOver_data()
+{
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not well-formed") << response(param("<value><int>1</value>"));
+    QTest::newRow("truncated") << QByteArray("<methodResponse><params><param>");
+    QTest::newRow("Latin-1 declared")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><params/></r>");
+    QTest::newRow("UTF-16") << QByteArray("<\0r\0/\0>\0", 8);
+    QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf<r><params/></r>");
+    QTest::newRow("document type") << QByteArray("<!DOCTYPE r><r><params/></r>");
+    QTest::newRow("comment") << response(param("<!-- c --><value>x</value>"));
+    QTest::newRow("comment after the root") << QByteArray("<r><params/></r><!-- c -->");
+    QTest::newRow("processing instruction") << response(param("<value><?pi?>x</value>"));
+    QTest::newRow("undeclared entity") << response(param("<value>a&foo;b</value>"));
+    QTest::newRow("unknown type") << response(param("<value><bigdecimal>1</bigdecimal></value>"));
+    // U+0130 lower-cases to "i" and a combining dot: an unknown type.
+    QTest::newRow("non-ASCII type name")
+        << response(param("<value><\xc4\xb0nt>3</\xc4\xb0nt></value>"));
+    QTest::newRow("text beside the type") << response(param("<value>x<int>1</int></value>"));
+    QTest::newRow("text after the type") << response(param("<value><int>1</int>x</value>"));
+    QTest::newRow("CDATA before the type")
+        << response(param("<value><![CDATA[]]><int>1</int></value>"));
+    QTest::newRow("element inside a scalar")
+        << response(param("<value><string>a<b/></string></value>"));
+    QTest::newRow("two type elements")
+        << response(param("<value><int>1</int><int>2</int></value>"));
+    QTest::newRow("param without value") << response("<param/>");
+    QTest::newRow("other param name") << response("<p><value>x</value></p>");
+    QTest::newRow("array without data")
+        << response(param("<value><array><value>1</value></array></value>"));
+    QTest::newRow("value before name") << response(
+        param("<value><struct><member><value>1</value><name>a</name></member></struct></value>"));
+    QTest::newRow("member without name")
+        << response(param("<value><struct><member><value>1</value></member></struct></value>"));
+    QTest::newRow("member without value")
+        << response(param("<value><struct><member><name>a</name></member></struct></value>"));
+    QTest::newRow("name repeated") << response(param("<value><struct><member><name>a</name>"
+                                                     "<name>b</name><value>1</value></member>"
+                                                     "</struct></value>"));
+    QTest::newRow("PARAMS") << QByteArray("<r><PARAMS/></r>");
+    QTest::newRow("unknown kind") << QByteArray("<r><result/></r>");
+    QTest::newRow("fault after params") << QByteArray("<r><params/><fault/></r>");
+    QTest::newRow("CR in a string") << response(param("<value>a\r\nb</value>"));
+    QTest::newRow("reference beyond U+FFFF") << response(param("<value>&#x1F600;</value>"));
+    QTest::newRow("NUL") << response(param(QByteArray("<value>a\0b</value>", 15)));
+}
+
+void tst_StreamDecoder::handsOver()
+{
+    QFETCH(QByteArray, body);
+
+    const LogCapture log;
+    QVERIFY(!decodeOrdinaryResponse(body));
+    QCOMPARE(log.warnings(), QStringList());
+}
+
+void tst_StreamDecoder::nesting_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<int>("limit");
+
+    // The root, params, param, then three levels a value, and the innermost value and int.
+    QTest::newRow("at the limit") << 10 << 3 + 3 * 10 + 2;
+    QTest::newRow("one beyond") << 10 << 3 + 3 * 10 + 1;
+    QTest::newRow("default limit, deepest accepted")
+        << (Ostrel::ResponseNestingLimit - 5) / 3 << Ostrel::ResponseNestingLimit;
+    QTest::newRow("default limit, far beyond") << 5000 << Ostrel::ResponseNestingLimit;
+}
+
+void tst_StreamDecoder::nesting()
+{
+    QFETCH(int, levels);
+    QFETCH(int, limit);
+
+    const QByteArray body = nested(levels);
+    const std::optional<Ostrel::DecodedResponse> streamed = decodeOrdinaryResponse(body, limit);
+    QVERIFY(streamed);
+    QCOMPARE(responseDump(*streamed), responseDump(Ostrel::decodeResponse(body, limit)));
+}
+
+QTEST_GUILESS_MAIN(tst_StreamDecoder)
+#include "tst_streamdecoder.moc"
