@@ -58,10 +58,22 @@ bool isPlainName(QStringView name)
         && std::all_of(name.begin() + 1, name.end(), isNameChar);
 }
 
+// One reader per thread, used for one body after another: building a reader costs as much as
+// a third of the decoding of a small response (its entity table, stacks and buffers).
+// Cleared after each body, it holds nothing of it.
+QXmlStreamReader &threadReader()
+{
+    static thread_local QXmlStreamReader reader;
+    return reader;
+}
+
 class OrdinaryDecoder
 {
 public:
     OrdinaryDecoder(const QByteArray &body, int nestingLimit);
+    ~OrdinaryDecoder();
+    OrdinaryDecoder(const OrdinaryDecoder &) = delete;
+    OrdinaryDecoder &operator=(const OrdinaryDecoder &) = delete;
 
     std::optional<DecodedResponse> decode();
 
@@ -86,7 +98,7 @@ private:
     bool readFault(ParsedResponse *fault);
     bool readDocument(DecodedResponse *response);
 
-    QXmlStreamReader reader;
+    QXmlStreamReader &reader;
     const int nestingLimit;
     // Where the two parsers differ on text that both accept: the DOM's reader keeps carriage
     // returns as they stand, QXmlStreamReader turns them and CR LF pairs into line feeds;
@@ -98,14 +110,20 @@ private:
 };
 
 OrdinaryDecoder::OrdinaryDecoder(const QByteArray &body, int nestingLimit)
-    : reader(body),
+    : reader(threadReader()),
       nestingLimit(nestingLimit),
       carriageReturns(std::memchr(body.constData(), '\r', size_t(body.size())) != nullptr),
       characterReferences(std::string_view(body.constData(), size_t(body.size())).find("&#")
                           != std::string_view::npos)
 {
+    reader.addData(body);
     // Without namespace processing, as the DOM path parses: a prefix is part of the name.
     reader.setNamespaceProcessing(false);
+}
+
+OrdinaryDecoder::~OrdinaryDecoder()
+{
+    reader.clear();
 }
 
 std::optional<DecodedResponse> OrdinaryDecoder::decode()
