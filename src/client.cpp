@@ -177,11 +177,11 @@ void Client::call(const QString &method, const QList<QVariant> &args, QObject *m
 
     const QMap<QString, QString> jobMetaData = d->jobMetaData();
     Query *query = Query::create(id, this);
-    // Signatures in Qt's normalised form, which connect() looks up as they stand; spelt with
-    // spaces, each would first be normalised, at several times the cost of the lookup.
+    // The caller's receivers arrive as signatures; signals in Qt's normalised form, which
+    // connect() looks up as they stand (spelt with spaces, each would first be normalised).
     connect(query, "2message(QList<QVariant>,QVariant)", msgObj, messageSlot);
     connect(query, "2fault(int,QString,QVariant)", faultObj, faultSlot);
-    connect(query, "2finished(Query*)", this, "1queryFinished(Query*)");
+    connect(query, &Query::finished, this, &Client::queryFinished);
     d->pendingQueries.append(query);
     setCallOptions(query, d->callOptions);
     query->call(d->url, method, args, jobMetaData);

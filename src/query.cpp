@@ -253,9 +253,9 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
     for (auto it = jobMetaData.cbegin(); it != jobMetaData.cend(); ++it)
         job->addMetaData(it.key(), it.value());
 
-    // Normalised signatures: connect() need not normalise them first (see Client::call).
-    connect(job, "2data(Tenvo::Job*,QByteArray)", this, "1slotData(Tenvo::Job*,QByteArray)");
-    connect(job, "2result(Errand*)", this, "1slotResult(Errand*)");
+    // The same signals and slots as by their signatures, but without looking them up.
+    connect(job, &Tenvo::TransferJob::data, this, &Query::slotData);
+    connect(job, &Errand::result, this, &Query::slotResult);
     d->pendingJobs.append(job);
     if (!d->threadChangeWatch)
         d->threadChangeWatch = new Private::ThreadChangeWatch(d, this);
