@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     const QString reference
-        = observed([&] { return std::optional(Ostrel::decodeResponse(body, Limit)); });
+        = observed([&] { return std::optional(Ostrel::decodeResponseThroughDom(body, Limit)); });
     if (streamed != reference) {
         std::fprintf(stderr, "streaming: %s\nDOM:       %s\n", qPrintable(streamed),
                      qPrintable(reference));

@@ -2,6 +2,7 @@
 
 #include "logging_p.h"
 #include "markupcheck_p.h"
+#include "streamdecoder_p.h"
 
 #include <QDateTime>
 #include <QDomDocument>
@@ -855,6 +856,13 @@ QString refusalText(MarkupCheck::Verdict verdict)
 } // namespace
 
 DecodedResponse decodeResponse(const QByteArray &body, int nestingLimit)
+{
+    if (std::optional<DecodedResponse> ordinary = decodeOrdinaryResponse(body, nestingLimit))
+        return std::move(*ordinary);
+    return decodeResponseThroughDom(body, nestingLimit);
+}
+
+DecodedResponse decodeResponseThroughDom(const QByteArray &body, int nestingLimit)
 {
     DecodedResponse decoded;
     // Refused before the parser sees them: nesting deep enough to exhaust the stack in the

@@ -108,5 +108,8 @@ struct DecodedResponse
 };
 
 DecodedResponse decodeResponse(const QByteArray &body, int nestingLimit = ResponseNestingLimit);
+// The same through the DOM alone: the reference that the fast path is held to.
+DecodedResponse decodeResponseThroughDom(const QByteArray &body,
+                                         int nestingLimit = ResponseNestingLimit);
 
 } // namespace Ostrel

@@ -41,6 +41,16 @@ bool isBlank(QStringView text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
 }
 
+// White space as XML has it: what the pre-parse scan keeps where the DOM's parser would drop
+// it. Other blank characters (U+00A0, U+2028, ...) the DOM's parser drops everywhere.
+bool isXmlSpace(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
+            || c == QLatin1Char('\r');
+    });
+}
+
 // An ASCII XML name. QXmlStreamReader lets some control characters into names, which the
 // DOM's parser refuses: where a name is not compared with a literal, only these are taken.
 bool isPlainName(QStringView name)
@@ -89,9 +99,13 @@ private:
     bool enter(QLatin1String name);
     bool leave();
     bool readsAlike(QStringView text) const;
-    bool readText(QString *text, bool *kept);
-    bool readElementText(QString *text);
+    // What becomes of plain white space that is the whole content of an element.
+    enum class Blank { Dropped, Kept };
+
+    bool readText(QString *text, bool *kept, Blank blank);
+    bool readElementText(QString *text, Blank blank);
     bool readValue(QVariant *value);
+    bool readScalar(ValueType type, QVariant *value);
     bool readArray(QVariant *value);
     bool readStruct(QVariant *value);
     bool readParams(QVariantList *values);
@@ -234,23 +248,31 @@ bool OrdinaryDecoder::readsAlike(QStringView text) const
 }
 
 // Appends the text of the current element up to its end or its first child element, as the
-// DOM holds it: every CDATA section, and each run of plain text between them unless it is
-// only white space. kept tells whether any of it formed a node, empty CDATA sections
+// DOM path holds it: every CDATA section, and each run of plain text between them unless it
+// is only white space. Where blank is Kept, plain white space that is the element's whole
+// content stays too, as the pre-parse scan keeps it for the DOM path when it is raw: but a
+// character reference would look the same here, so with references in the body that case
+// goes to the DOM path. kept tells whether any of it formed a node, empty CDATA sections
 // included.
-bool OrdinaryDecoder::readText(QString *text, bool *kept)
+bool OrdinaryDecoder::readText(QString *text, bool *kept, Blank blank)
 {
     int runStart = -1; // where the current run of plain text starts in text
     bool runBlank = true;
-    const auto endRun = [&] {
+    bool onlyRun = true; // nothing but the current run so far
+    const auto endRun = [&](bool atEnd) {
         if (runStart < 0)
             return true;
-        if (runBlank)
+        const QStringView run = QStringView(*text).mid(runStart);
+        const bool keptWhole
+            = runBlank && blank == Blank::Kept && atEnd && onlyRun && isXmlSpace(run);
+        if (runBlank && !keptWhole)
             text->truncate(runStart);
-        else if (!readsAlike(QStringView(*text).mid(runStart)))
+        else if ((keptWhole && characterReferences) || !readsAlike(run))
             return false;
-        *kept = *kept || !runBlank;
+        *kept = *kept || !runBlank || keptWhole;
         runStart = -1;
         runBlank = true;
+        onlyRun = false;
         return true;
     };
     for (;;) {
@@ -261,17 +283,19 @@ bool OrdinaryDecoder::readText(QString *text, bool *kept)
                 if (runStart < 0)
                     runStart = text->size();
                 runBlank = runBlank && isBlank(characters);
-            } else if (!endRun() || !readsAlike(characters)) {
+            } else if (!endRun(false) || !readsAlike(characters)) {
                 return handOver();
             } else {
                 *kept = true;
+                onlyRun = false;
             }
             text->append(characters);
             break;
         }
         case QXmlStreamReader::StartElement:
+            return endRun(false) || handOver();
         case QXmlStreamReader::EndElement:
-            return endRun() || handOver();
+            return endRun(true) || handOver();
         default:
             return handOver();
         }
@@ -279,10 +303,10 @@ bool OrdinaryDecoder::readText(QString *text, bool *kept)
 }
 
 // The text of an element that holds nothing but text, up to its end.
-bool OrdinaryDecoder::readElementText(QString *text)
+bool OrdinaryDecoder::readElementText(QString *text, Blank blank)
 {
     bool kept = false;
-    return (readText(text, &kept) && reader.isEndElement()) || handOver();
+    return (readText(text, &kept, blank) && reader.isEndElement()) || handOver();
 }
 
 bool OrdinaryDecoder::readValue(QVariant *value)
@@ -290,7 +314,7 @@ bool OrdinaryDecoder::readValue(QVariant *value)
     // Empty, not null, as the DOM gives the text of an element without text.
     QString text = QLatin1String("");
     bool kept = false;
-    if (!readText(&text, &kept))
+    if (!readText(&text, &kept, Blank::Kept))
         return false;
     // A value without any element inside is a string, as on the DOM path.
     if (reader.isEndElement()) {
@@ -307,17 +331,23 @@ bool OrdinaryDecoder::readValue(QVariant *value)
     } else if (type == ValueType::Struct) {
         if (!readStruct(value))
             return false;
-    } else {
-        QString text = QLatin1String("");
-        if (!readElementText(&text))
-            return false;
-        // A text that the DOM path would warn about goes to it.
-        const ScalarValue scalar = scalarFromText(type, text);
-        if (!scalar.readable)
-            return handOver();
-        *value = scalar.value;
+    } else if (!readScalar(type, value)) {
+        return false;
     }
     return leave();
+}
+
+// A text that the DOM path would warn about goes to it.
+bool OrdinaryDecoder::readScalar(ValueType type, QVariant *value)
+{
+    QString text = QLatin1String("");
+    if (!readElementText(&text, type == ValueType::String ? Blank::Kept : Blank::Dropped))
+        return false;
+    ScalarValue scalar = scalarFromText(type, text);
+    if (!scalar.readable)
+        return handOver();
+    *value = std::move(scalar.value);
+    return true;
 }
 
 bool OrdinaryDecoder::readArray(QVariant *value)
@@ -347,7 +377,7 @@ bool OrdinaryDecoder::readStruct(QVariant *value)
     while ((step = nextChild(QLatin1String("member"))) == Child) {
         QString key = QLatin1String("");
         QVariant member;
-        if (!enter(QLatin1String("name")) || !readElementText(&key)
+        if (!enter(QLatin1String("name")) || !readElementText(&key, Blank::Kept)
             || !enter(QLatin1String("value")) || !readValue(&member) || !leave())
             return false;
         map.insert(key, member);

@@ -58,9 +58,15 @@ void tst_StreamDecoder::takes_data()
         + param("<value><string>a &amp; &lt;b&gt; <![CDATA[<c>]]></string></value>"));
     QTest::newRow("type names in any case") << response(
         param("<value><INT>1</INT></value>") + param("<value><String>s</String></value>"));
-    QTest::newRow("unreadable texts as today") << response(
-        param("<value><int>abc</int></value>") + param("<value><boolean>yes</boolean></value>")
-        + param("<value><dateTime.iso8601>soon</dateTime.iso8601></value>"));
+    QTest::newRow("extensions") << response(
+        param("<value><i8>-9000000000</i8></value>") + param("<value><EX:I8>7</EX:I8></value>")
+        + param("<value><nil/></value>") + param("<value><ex:nil/></value>")
+        + param("<value><boolean>TRUE</boolean></value>") + param("<value><int> 5 </int></value>"));
+    QTest::newRow("white space kept as the whole content")
+        << response(param("<value> \t\n </value>") + param("<value><string> </string></value>")
+                    + param("<value><STRING>\t</STRING></value>")
+                    + param("<value><struct><member><name> </name><value/></member>"
+                            "<member><name></name><value/></member></struct></value>"));
     QTest::newRow("untyped and empty values")
         << response(param("<value>plain</value>") + param("<value/>") + param("<value></value>")
                     + param("<value><![CDATA[]]></value>") + param("<value><string/></value>"));
@@ -101,7 +107,7 @@ void tst_StreamDecoder::takes()
     const std::optional<Ostrel::DecodedResponse> streamed = decodeOrdinaryResponse(body);
     QVERIFY(streamed);
     QCOMPARE(log.warnings(), QStringList());
-    QCOMPARE(responseDump(*streamed), responseDump(Ostrel::decodeResponse(body)));
+    QCOMPARE(responseDump(*streamed), responseDump(Ostrel::decodeResponseThroughDom(body)));
 }
 
 void tst_StreamDecoder::handsOver_data()
@@ -121,6 +127,15 @@ void tst_StreamDecoder::handsOver_data()
     QTest::newRow("processing instruction") << response(param("<value><?pi?>x</value>"));
     QTest::newRow("undeclared entity") << response(param("<value>a&foo;b</value>"));
     QTest::newRow("unknown type") << response(param("<value><bigdecimal>1</bigdecimal></value>"));
+    QTest::newRow("unreadable int") << response(param("<value><int>4294967296</int></value>"));
+    QTest::newRow("unreadable i8") << response(param("<value><i8>x</i8></value>"));
+    QTest::newRow("unreadable double") << response(param("<value><double>x</double></value>"));
+    QTest::newRow("unreadable boolean") << response(param("<value><boolean>yes</boolean></value>"));
+    QTest::newRow("unreadable date-time")
+        << response(param("<value><dateTime.iso8601>soon</dateTime.iso8601></value>"));
+    QTest::newRow("blank content, references in the body")
+        << response(param("<value><string> </string></value>") + param("<value>&#65;</value>"));
+    QTest::newRow("CR in blank content") << response(param("<value>\r\n</value>"));
     // U+0130 lower-cases to "i" and a combining dot: an unknown type.
     QTest::newRow("non-ASCII type name")
         << response(param("<value><\xc4\xb0nt>3</\xc4\xb0nt></value>"));
@@ -183,7 +198,7 @@ void tst_StreamDecoder::nesting()
     const QByteArray body = nested(levels);
     const std::optional<Ostrel::DecodedResponse> streamed = decodeOrdinaryResponse(body, limit);
     QVERIFY(streamed);
-    QCOMPARE(responseDump(*streamed), responseDump(Ostrel::decodeResponse(body, limit)));
+    QCOMPARE(responseDump(*streamed), responseDump(Ostrel::decodeResponseThroughDom(body, limit)));
 }
 
 QTEST_GUILESS_MAIN(tst_StreamDecoder)
