@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 namespace Ostrel {
@@ -70,10 +71,13 @@ bool isPlainName(QStringView name)
 
 // One reader per thread, used for one body after another: building a reader costs as much as
 // a third of the decoding of a small response (its entity table, stacks and buffers).
-// Cleared after each body, it holds nothing of it.
-QXmlStreamReader &threadReader()
+// Cleared after each body, it holds nothing of it; but clear() keeps the entities that a
+// document type declared, so a reader that gave a body up midway is replaced.
+std::unique_ptr<QXmlStreamReader> &threadReader()
 {
-    static thread_local QXmlStreamReader reader;
+    static thread_local std::unique_ptr<QXmlStreamReader> reader;
+    if (!reader)
+        reader = std::make_unique<QXmlStreamReader>();
     return reader;
 }
 
@@ -112,6 +116,7 @@ private:
     bool readFault(ParsedResponse *fault);
     bool readDocument(DecodedResponse *response);
 
+    std::unique_ptr<QXmlStreamReader> &readerOfThread;
     QXmlStreamReader &reader;
     const int nestingLimit;
     // Where the two parsers differ on text that both accept: the DOM's reader keeps carriage
@@ -124,7 +129,8 @@ private:
 };
 
 OrdinaryDecoder::OrdinaryDecoder(const QByteArray &body, int nestingLimit)
-    : reader(threadReader()),
+    : readerOfThread(threadReader()),
+      reader(*readerOfThread),
       nestingLimit(nestingLimit),
       carriageReturns(std::memchr(body.constData(), '\r', size_t(body.size())) != nullptr),
       characterReferences(std::string_view(body.constData(), size_t(body.size())).find("&#")
@@ -137,7 +143,10 @@ OrdinaryDecoder::OrdinaryDecoder(const QByteArray &body, int nestingLimit)
 
 OrdinaryDecoder::~OrdinaryDecoder()
 {
-    reader.clear();
+    if (stop == Running)
+        reader.clear();
+    else
+        readerOfThread.reset();
 }
 
 std::optional<DecodedResponse> OrdinaryDecoder::decode()

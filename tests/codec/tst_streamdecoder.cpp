@@ -43,6 +43,7 @@ private Q_SLOTS:
     void handsOver();
     void nesting_data();
     void nesting();
+    void nothingCarriedOver();
 };
 
 void tst_StreamDecoder::takes_data()
@@ -199,6 +200,14 @@ void tst_StreamDecoder::nesting()
     const std::optional<Ostrel::DecodedResponse> streamed = decodeOrdinaryResponse(body, limit);
     QVERIFY(streamed);
     QCOMPARE(responseDump(*streamed), responseDump(Ostrel::decodeResponseThroughDom(body, limit)));
+}
+
+// The reader is reused from body to body; a document type that one body declares must not
+// define entities for the next.
+void tst_StreamDecoder::nothingCarriedOver()
+{
+    QVERIFY(!decodeOrdinaryResponse("<!DOCTYPE r [<!ENTITY a \"aaa\">]><r><params/></r>"));
+    QVERIFY(!decodeOrdinaryResponse(response(param("<value>&a;</value>"))));
 }
 
 QTEST_GUILESS_MAIN(tst_StreamDecoder)
