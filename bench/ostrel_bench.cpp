@@ -79,6 +79,9 @@ void decodeBig(const QStringList &args)
     const int repetitions = intArgument(args.at(1));
     const QVector<double> path
         = timeRepeated(repetitions, [&] { requireMessage(Ostrel::decodeResponse(body)); });
+    // The DOM path, which takes every body that the streaming decoder hands over.
+    const QVector<double> domPath = timeRepeated(
+        repetitions, [&] { requireMessage(Ostrel::decodeResponseThroughDom(body)); });
     const QVector<double> domOnly = timeRepeated(repetitions, [&] {
         QDomDocument doc;
         QString error;
@@ -87,13 +90,14 @@ void decodeBig(const QStringList &args)
         if (!doc.setContent(body, false, &error, &line, &column) || walk(doc) == 0)
             std::exit(1);
     });
-    // The nesting and entity scan that decodeResponse runs before parsing, on its own.
+    // The nesting and entity scan that the DOM path runs before parsing, on its own.
     const QVector<double> precheck = timeRepeated(repetitions, [&] {
         if (Ostrel::checkMarkup(body).verdict != Ostrel::MarkupCheck::Parseable)
             std::exit(1);
     });
     QJsonObject fields = secondsField(path);
     fields.insert(QLatin1String("bytes"), double(body.size()));
+    fields.insert(QLatin1String("dom_path_seconds"), jsonArray(domPath));
     fields.insert(QLatin1String("dom_seconds"), jsonArray(domOnly));
     fields.insert(QLatin1String("precheck_seconds"), jsonArray(precheck));
     report(QStringLiteral("decode-big"), tool, fields);

@@ -7,13 +7,15 @@ one table of medians with the ratios Ostrel/peer against the goals.
 
 The round trips go to an nginx started here on 127.0.0.1 (config in a temporary folder),
 which reads each request body and answers with a fixed response; client and server are
-pinned to separate cores when taskset exists. A peer that is not installed is left out.
-Every report of the run is kept in BUILD_DIR/bench/results.json.
+pinned to separate cores when taskset exists. With valgrind installed, callgrind counts the
+instructions of a round trip for Ostrel and xmlrpc-c. A peer that is not installed is left
+out. Every report of the run is kept in BUILD_DIR/bench/results.json.
 """
 
 import argparse
 import json
 import os
+import re
 import shutil
 import socket
 import statistics
@@ -29,9 +31,13 @@ PEERS = ["xmlrpc-c", "python"]
 
 # Sizes of a full run and of a smoke run.
 FULL = dict(records=20000, repetitions=7, small_calls=20000, sequential_calls=20000,
-            parallel_calls=50000, parallel=64, memory_in_flight=256, memory_calls=5000, runs=3)
+            parallel_calls=50000, parallel=64, memory_in_flight=256, memory_calls=5000, runs=3,
+            instruction_calls=(200, 2200))
 SMOKE = dict(records=50, repetitions=1, small_calls=10, sequential_calls=10,
-             parallel_calls=20, parallel=4, memory_in_flight=8, memory_calls=16, runs=1)
+             parallel_calls=20, parallel=4, memory_in_flight=8, memory_calls=16, runs=1,
+             instruction_calls=(5, 10))
+# The response shapes that cost the decoder the most memory per byte.
+DENSE_SHAPES = ["value-dense", "member-dense"]
 
 
 def log(text):
@@ -174,6 +180,8 @@ def measure(runner, sizes, work):
         record("encode-big", tool, "encode-big", work["records"], reps)
         record("decode-big", tool, "decode-big", work["big"], max(1, reps // 2))
         record("decode-rss", tool, "decode-rss", work["big"])
+        for shape in DENSE_SHAPES:
+            record(f"decode-rss-{shape}", tool, "decode-rss", work[shape])
         record("small-call", tool, "small-call", work["call"], work["small"],
                sizes["small_calls"], reps)
     if not nginx_available():
@@ -189,9 +197,34 @@ def measure(runner, sizes, work):
                     ("rt-mem", sizes["memory_calls"], sizes["memory_in_flight"])):
                 record(key, tool, "round-trip", server.url, work["call"], calls, in_flight,
                        runs=sizes["runs"])
+        if valgrind_available():
+            for tool in ("ostrel", "xmlrpc-c"):
+                if tool in runner.commands:
+                    log(f"instructions per call: {tool}")
+                    results[("rt-instructions", tool)] = [
+                        instructions_per_call(runner, tool, server.url, work["call"], sizes)]
     finally:
         server.stop()
     return results
+
+
+def valgrind_available():
+    return shutil.which("valgrind") is not None
+
+
+def instructions_per_call(runner, tool, url, call, sizes):
+    """Callgrind's count of instructions per call, 1 in flight: the difference of two runs,
+    so that start-up and warm-up cancel out."""
+    counts = []
+    for calls in sizes["instruction_calls"]:
+        with tempfile.TemporaryDirectory(prefix="ostrel-bench-callgrind-") as folder:
+            command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={folder}/out"]
+            command += runner.commands[tool] + ["round-trip", url, call, str(calls), "1"]
+            run = subprocess.run(command, check=True, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True)
+            counts.append(int(re.search(r"Collected : (\d+)", run.stderr).group(1)))
+    few, many = sizes["instruction_calls"]
+    return {"instructions": (counts[1] - counts[0]) / (many - few)}
 
 
 def median(reports, field):
@@ -262,37 +295,46 @@ def build_table(results, tools, sizes):
               cells={t: f"{v:.1f}/s ({megabytes_per_second(results[('encode-big', t)]):.0f} MB/s)"
                      for t, v in encodes.items()})
     table.add("decode-big: input MB/s", per_tool("decode-big", megabytes_per_second),
-              "{:.1f} MB/s".format, [("python", ">=", 1.4)])
+              "{:.1f} MB/s".format, [("xmlrpc-c", ">=", 1.0), ("python", ">=", 1.4)])
 
     ostrel_decode = results.get(("decode-big", "ostrel"))
     if ostrel_decode:
-        overhead = median(ostrel_decode, "seconds") / median(ostrel_decode, "dom_seconds")
-        table.add("decode-big: path / (setContent + DOM walk)", {"ostrel": overhead},
-                  "{:.2f}".format, [(None, "<=", 1.25)])
-        if "precheck_seconds" in ostrel_decode[0]:
-            share = median(ostrel_decode, "precheck_seconds") / median(ostrel_decode, "seconds")
-            table.add("decode-big: nesting pre-check, % of path", {"ostrel": share * 100},
-                      "{:.1f} %".format, [(None, "<=", 5.0)])
+        dom_path = median(ostrel_decode, "dom_path_seconds")
+        table.add("decode-big: streaming path / DOM path",
+                  {"ostrel": median(ostrel_decode, "seconds") / dom_path}, "{:.2f}".format, [])
+        table.add("decode-big: DOM path / (setContent + DOM walk)",
+                  {"ostrel": dom_path / median(ostrel_decode, "dom_seconds")}, "{:.2f}".format,
+                  [(None, "<=", 1.25)])
+        share = median(ostrel_decode, "precheck_seconds") / dom_path
+        table.add("decode-big: nesting pre-check, % of DOM path", {"ostrel": share * 100},
+                  "{:.1f} %".format, [(None, "<=", 5.0)])
 
     def rss_multiple(reports):
         r = reports[0]
         return (r["peak_rss_kib"] - r["rss_before_kib"]) * 1024 / r["bytes"]
 
     table.add("decode-big: peak RSS growth / body size", per_tool("decode-rss", rss_multiple),
-              "{:.1f} x".format, [(None, "<=", 25.0)])
+              "{:.1f} x".format, [(None, "<=", 8.0)])
+    for shape in DENSE_SHAPES:
+        table.add(f"{shape}: peak RSS growth / body size",
+                  per_tool(f"decode-rss-{shape}", rss_multiple), "{:.1f} x".format,
+                  [(None, "<=", 12.0)])
 
     def small_us(reports):
         return median(reports, "seconds") / reports[0]["calls"] * 1e6
 
     table.add("small-call: µs per call", per_tool("small-call", small_us), "{:.2f} µs".format,
-              [("xmlrpc-c", "<=", 1.3)])
+              [("xmlrpc-c", "<=", 1.0)])
 
     n = sizes["parallel"]
     for key, label in (("rt-1", "1 in flight"), ("rt-n", f"{n} in flight")):
         table.add(f"round-trip, {label}: calls/s", per_tool(key, calls_per_second),
-                  "{:,.0f}/s".format, [("xmlrpc-c", ">", 1.0), ("python", ">", 1.0)])
+                  "{:,.0f}/s".format, [("xmlrpc-c", ">=", 1.0), ("python", ">", 1.0)])
         table.add(f"round-trip, {label}: CPU per call", per_tool(key, cpu_per_call),
-                  "{:.1f} µs".format, [("xmlrpc-c", "<", 1.0), ("python", "<", 1.0)])
+                  "{:.1f} µs".format, [("xmlrpc-c", "<=", 1.0), ("python", "<", 1.0)])
+    table.add("round-trip, 1 in flight: instructions per call (callgrind)",
+              per_tool("rt-instructions", lambda reports: reports[0]["instructions"]),
+              "{:,.0f}".format, [("xmlrpc-c", "<=", 1.0)])
 
     m = sizes["memory_in_flight"]
 
@@ -339,6 +381,7 @@ def main():
     work = {name: os.path.join(workdir, file) for name, file in (
         ("records", "records.json"), ("big", "decode-big.xml"), ("call", "small-call.json"),
         ("small", "small.xml"))}
+    work.update({shape: os.path.join(workdir, f"{shape}.xml") for shape in DENSE_SHAPES})
 
     placement = Placement()
     runner = Runner(build_dir, placement)

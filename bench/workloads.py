@@ -7,6 +7,9 @@ OUTDIR/records.json     the records of encode-big, as plain JSON (blob in Base64
 OUTDIR/decode-big.xml   the same records as one methodResponse, made by xmlrpc.client
 OUTDIR/small-call.json  the arguments of small-call: an int, a string and a double
 OUTDIR/small.xml        the 141-byte methodResponse of small-call and round-trip
+OUTDIR/value-dense.xml  one array of 50 empty values per record: the most values per byte
+OUTDIR/member-dense.xml one struct of 10 members with empty values per record, each member
+                        named by its number: the most members per byte
 """
 
 import argparse
@@ -55,6 +58,18 @@ def small_response():
     return response("x" * (SMALL_RESPONSE_SIZE - overhead))
 
 
+def value_dense(count):
+    return ("<?xml version='1.0'?>\n<methodResponse><params><param><value><array><data>"
+            + "<value/>" * count
+            + "</data></array></value></param></params></methodResponse>\n").encode("ascii")
+
+
+def member_dense(count):
+    members = "".join(f"<member><name>{i}</name><value/></member>" for i in range(count))
+    return ("<?xml version='1.0'?>\n<methodResponse><params><param><value><struct>" + members
+            + "</struct></value></param></params></methodResponse>\n").encode("ascii")
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -76,6 +91,8 @@ def main():
     small = small_response()
     assert len(small) == SMALL_RESPONSE_SIZE
     write(os.path.join(args.outdir, "small.xml"), small)
+    write(os.path.join(args.outdir, "value-dense.xml"), value_dense(50 * args.records))
+    write(os.path.join(args.outdir, "member-dense.xml"), member_dense(10 * args.records))
 
 
 if __name__ == "__main__":
