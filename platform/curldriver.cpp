@@ -35,7 +35,10 @@ Driver::Driver() : multi(makeMulti())
     clock.start();
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+        if (timeoutWanted)
+            act(CURL_SOCKET_TIMEOUT, 0);
+    });
     idleTimer.setSingleShot(true);
     QObject::connect(&idleTimer, &QTimer::timeout, [this] { onIdleTimer(); });
 }
@@ -319,15 +322,25 @@ int Driver::onCloseSocket(void *self, curl_socket_t socket)
     return ::close(socket);
 }
 
+// libcurl calls back whenever the expiry of its next timeout changes, and mostly moves it
+// later or takes it off while transfers start and end (each call sets a connect timeout,
+// then lifts it). Restarting the timer each time costs a timer change in the event loop, so
+// the timer is restarted only for an expiry sooner than it would fire, and left running
+// otherwise. A timer that fires before libcurl's expiry still hands the timeout to libcurl,
+// which then calls back with the time that is left.
 int Driver::onTimer(CURLM *, long timeoutMs, void *self)
 {
     auto *driver = static_cast<Driver *>(self);
     const bool deferred = timeoutMs == 0 && driver->deferImmediate;
     driver->immediateDue = driver->immediateDue || deferred;
-    if (timeoutMs < 0 || deferred)
-        driver->timer.stop();
-    else
+    driver->timeoutWanted = timeoutMs >= 0 && !deferred;
+    if (!driver->timeoutWanted)
+        return 0;
+    const qint64 expiry = driver->now() + timeoutMs;
+    if (!driver->timer.isActive() || driver->timerExpiry > expiry) {
+        driver->timerExpiry = expiry;
         driver->timer.start(int(qMin(timeoutMs, long(INT_MAX))));
+    }
     return 0;
 }
 

@@ -113,6 +113,8 @@ private:
 
     CURLM *multi;
     QTimer timer;
+    bool timeoutWanted = false; // libcurl has a timeout for the timer
+    qint64 timerExpiry = 0; // when the timer fires, on the clock of now()
     std::vector<QPointer<CurlJob>> scheduled;
     // While jobs are being added, libcurl's "act now" is noted here and met after the adds.
     bool deferImmediate = false;

@@ -221,6 +221,7 @@ private Q_SLOTS:
     void failures();
     void responseAtTheSizeBound();
     void responseTimeoutCountsSilence();
+    void connectTimeoutBeyondAnEarlierOne();
     void authentication_data();
     void authentication();
     void untrustedCertificateRefused();
@@ -577,6 +578,28 @@ void tst_Transport::responseTimeoutCountsSilence()
 
     QCOMPARE(outcome.error, 0);
     QCOMPARE(outcome.body, response.body);
+}
+
+// The driver leaves its timer running when libcurl lifts or defers a timeout. A later
+// transfer whose timeout lies beyond that timer's time must still time out, on time.
+void tst_Transport::connectTimeoutBeyondAnEarlierOne()
+{
+    HttpServer server;
+    QCOMPARE(
+        run(server.url(), "<call/>", {{QStringLiteral("ConnectTimeout"), QStringLiteral("0.2")}})
+            .error,
+        0);
+    StalledPort stalled;
+    QVERIFY(stalled.isReady());
+    // Not a wait for an outcome: the second transfer must start well after the first, so
+    // that its timeouts lie beyond the time the first left the timer at.
+    QTest::qWait(100);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = run(stalled.url(), "<call/>",
+                                {{QStringLiteral("ConnectTimeout"), QStringLiteral("0.8")}});
+    QCOMPARE(outcome.error, int(Tenvo::ErrorConnectTimeout));
+    QVERIFY2(clock.elapsed() >= 750, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_Transport::authentication_data()
