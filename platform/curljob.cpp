@@ -401,7 +401,12 @@ void CurlJob::complete(CURLcode code)
         return;
     release(code == CURLE_OK);
     if (result.error != NoError)
-        fail(result.error, result.what);
+        setFailure(result.error, result.what);
+    // The driver calls from the event loop, so nothing of this job is on the stack, unless
+    // a receiver of its data runs the loop that got here: then the job must outlive that
+    // emission. Otherwise it goes at once, which spares a posted event per call.
+    if (delivering == 0)
+        emitResultAndDelete();
     else
         emitResult();
 }

@@ -71,11 +71,23 @@ bool Errand::isFinished() const
 
 void Errand::emitResult()
 {
+    if (report())
+        deleteLater();
+}
+
+void Errand::emitResultAndDelete()
+{
+    if (report())
+        delete this;
+}
+
+bool Errand::report()
+{
     if (d->finished)
-        return;
+        return false;
     d->finished = true;
     Q_EMIT result(this);
-    deleteLater();
+    return true;
 }
 
 void Errand::doKill() { }

@@ -1,10 +1,11 @@
 #pragma once
 
 // Errand: the platform's unit of asynchronous work, on which the transfers are built.
-// It promises that a job emits result() at most once and is then deleted through the
-// event loop (deleteLater), and that kill() stops it for good, with that one report or
-// none. It knows nothing of HTTP or XML-RPC and schedules nothing itself: when the work
-// reports is the subclass's choice. Not thread-safe: a job is used on its own thread.
+// It promises that a job emits result() at most once and is then deleted, through the
+// event loop (deleteLater) or, where its subclass knows that to be safe, as soon as
+// result() has returned, and that kill() stops it for good, with that one report or none. It knows
+// nothing of HTTP or XML-RPC and schedules nothing itself: when the work reports is the subclass's
+// choice. Not thread-safe: a job is used on its own thread.
 
 #include <QObject>
 #include <QString>
@@ -46,11 +47,16 @@ protected:
     bool isFinished() const;
     // Emits result() once and schedules the job's deletion; later calls do nothing.
     void emitResult();
+    // The same, but deletes the job as soon as result() has returned. Only for a caller on
+    // whose stack nothing of the job runs: no signal of the job's, none of its handlers.
+    void emitResultAndDelete();
     // Stops the work behind the job; called by kill() before it reports or deletes.
     // error() already holds KilledError when the kill will emit result().
     virtual void doKill();
 
 private:
+    bool report();
+
     class Private;
     Private *const d;
 };

@@ -241,6 +241,8 @@ private Q_SLOTS:
     void kill_data();
     void kill();
     void killFromDataReceiver();
+    void deletedOnceResultReturns();
+    void nestedLoopInDataReceiver();
     void killBeforeStart();
     void killOthersFromResult();
     void redirectKeepsPost_data();
@@ -949,6 +951,65 @@ void tst_Transport::killFromDataReceiver()
     QTRY_VERIFY(watcher.job.isNull());
     QCOMPARE(outcome.chunks, 1);
     QCOMPARE(outcome.results, 0);
+}
+
+// Tells whether a job is still there when an event that was posted in its result receiver
+// arrives.
+class PostedProbe : public QObject
+{
+public:
+    QPointer<Tenvo::TransferJob> job;
+    bool handled = false;
+    bool jobAlive = false;
+
+protected:
+    void customEvent(QEvent *) override
+    {
+        handled = true;
+        jobAlive = !job.isNull();
+    }
+};
+
+// A job that the driver ends goes as soon as result() has returned, not through a posted
+// deletion, which would come after the probe's event.
+void tst_Transport::deletedOnceResultReturns()
+{
+    HttpServer server;
+    Outcome outcome;
+    Watcher watcher(post(server.url(), "<call/>", {}), &outcome);
+    PostedProbe probe;
+    probe.job = watcher.job;
+    QObject::connect(watcher.job, &Errand::result, &probe,
+                     [&] { QCoreApplication::postEvent(&probe, new QEvent(QEvent::User)); });
+    QTRY_VERIFY(probe.handled);
+    QCOMPARE(outcome.error, 0);
+    QVERIFY(!probe.jobAlive);
+}
+
+// A data receiver that runs an event loop while the transfer completes: the job reports once,
+// after all of its data, and outlives the emission that is under way.
+void tst_Transport::nestedLoopInDataReceiver()
+{
+    HttpServer server;
+    HttpServer::Response response = HttpServer::Response::ok(QByteArray(40, 'n'));
+    response.chunked = true;
+    response.pieceSize = 4;
+    server.enqueue(response);
+    Outcome outcome;
+    Watcher watcher(post(server.url(), "<call/>", {}), &outcome);
+    bool looped = false;
+    QObject::connect(watcher.job, &Tenvo::TransferJob::data, watcher.job, [&] {
+        if (std::exchange(looped, true))
+            return;
+        QEventLoop loop;
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+    QTRY_VERIFY(watcher.job.isNull());
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(outcome.results, 1);
+    QCOMPARE(outcome.body, response.body);
+    QVERIFY(!outcome.dataAfterResult);
 }
 
 void tst_Transport::killBeforeStart()
