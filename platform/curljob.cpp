@@ -402,13 +402,11 @@ void CurlJob::complete(CURLcode code)
     release(code == CURLE_OK);
     if (result.error != NoError)
         setFailure(result.error, result.what);
-    // The driver calls from the event loop, so nothing of this job is on the stack, unless
-    // a receiver of its data runs the loop that got here: then the job must outlive that
-    // emission. Otherwise it goes at once, which spares a posted event per call.
-    if (delivering == 0)
-        emitResultAndDelete();
-    else
-        emitResult();
+    // The driver calls from the event loop, so none of the job's code is on the stack, and
+    // it goes at once, which spares a posted event per call. Where a receiver of its data
+    // runs the loop that got here, the job goes inside that loop, as a deferred deletion
+    // would: nothing of the job runs after its data() emission, which Qt ends safely.
+    emitResultAndDelete();
 }
 
 CurlJob::Outcome CurlJob::outcome(CURLcode code) const

@@ -37,11 +37,8 @@ public:
     void reportFailure() { emitResult(); }
     void deliverPending()
     {
-        if (pending.isEmpty())
-            return;
-        ++delivering;
-        emitData(std::exchange(pending, QByteArray()));
-        --delivering;
+        if (!pending.isEmpty())
+            emitData(std::exchange(pending, QByteArray()));
     }
     void complete(CURLcode code);
     // Stops the transfer and frees libcurl's side of it; reports nothing. The handle is
@@ -90,7 +87,6 @@ private:
     char curlError[CURL_ERROR_SIZE] = {};
 
     QByteArray pending; // body bytes not yet emitted
-    int delivering = 0; // data() emissions of this job under way
     qint64 received = 0; // body bytes of the current response, decoded
     bool tooLarge = false;
     int status = 0; // of the latest response, once its headers are in
