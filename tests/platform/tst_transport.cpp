@@ -987,7 +987,8 @@ void tst_Transport::deletedOnceResultReturns()
 }
 
 // A data receiver that runs an event loop while the transfer completes: the job reports once,
-// after all of its data, and outlives the emission that is under way.
+// after all of its data, and its deletion in that loop leaves nothing to touch it (run it
+// under AddressSanitizer).
 void tst_Transport::nestedLoopInDataReceiver()
 {
     HttpServer server;
