@@ -173,6 +173,28 @@ bool Driver::restart(CURL *easy)
     return curl_multi_add_handle(multi, easy) == CURLM_OK;
 }
 
+namespace {
+
+QString basicKey(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword | QUrl::RemoveFragment);
+}
+
+} // namespace
+
+bool Driver::takesBasic(const QUrl &url) const
+{
+    return !basicServers.isEmpty() && basicServers.contains(basicKey(url));
+}
+
+void Driver::noteBasic(const QUrl &url, bool takes)
+{
+    if (takes)
+        basicServers.insert(basicKey(url));
+    else if (!basicServers.isEmpty())
+        basicServers.remove(basicKey(url));
+}
+
 bool Driver::add(CurlJob *job, CURL *easy)
 {
     if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK)

@@ -71,6 +71,10 @@ public:
     // The URL as libcurl is given it: without user info (credentials go separately) and
     // without fragment.
     QByteArray requestTarget(const QUrl &url);
+    // Whether the server of url, with url's user, has let that user in on Basic alone (and
+    // not refused the credentials since): then the next calls answer Basic at once.
+    bool takesBasic(const QUrl &url) const;
+    void noteBasic(const QUrl &url, bool takes);
     // A monotonic clock in milliseconds for the response timeouts.
     qint64 now() const { return clock.elapsed(); }
     // Opens a socket for libcurl; CURL_SOCKET_BAD with errno set if there is none.
@@ -137,6 +141,8 @@ private:
     QList<QSslCertificate> lastCaCertificates;
     QByteArray lastCaPem;
     QElapsedTimer clock;
+    // The URLs, with user and without password, whose servers take Basic.
+    QSet<QString> basicServers;
     // The last URL's target: a client posts to the same URL call after call.
     QUrl lastUrl;
     QByteArray lastTarget;

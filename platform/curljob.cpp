@@ -223,16 +223,22 @@ bool CurlJob::configure()
     ok = ok && headers && set(CURLOPT_HTTPHEADER, headers);
 
     // Naming more than one scheme makes libcurl wait for the server's challenge before it
-    // sends credentials; Digest alone never sends the password in clear.
+    // sends credentials; Digest alone never sends the password in clear. Where this URL's
+    // server has asked for Basic alone before, the credentials go with the first request,
+    // instead of after a refused one (which costs a second connection with servers that
+    // close after a 401).
     const bool digestOnly = meta.value(QStringLiteral("WWW-Authenticate:"))
                                 .trimmed()
                                 .compare(QLatin1String("Digest"), Qt::CaseInsensitive)
         == 0;
     if (!url.userName().isEmpty()) {
+        basicCandidate = !digestOnly;
+        const long schemes = digestOnly ? CURLAUTH_DIGEST
+            : driver->takesBasic(url)   ? CURLAUTH_BASIC
+                                        : CURLAUTH_BASIC | CURLAUTH_DIGEST;
         ok = ok && set(CURLOPT_USERNAME, url.userName(QUrl::FullyDecoded).toUtf8().constData())
             && set(CURLOPT_PASSWORD, url.password(QUrl::FullyDecoded).toUtf8().constData())
-            && set(CURLOPT_HTTPAUTH,
-                   digestOnly ? CURLAUTH_DIGEST : CURLAUTH_BASIC | CURLAUTH_DIGEST);
+            && set(CURLOPT_HTTPAUTH, schemes);
     }
     configureProxy();
     if (https)
@@ -393,6 +399,8 @@ void CurlJob::complete(CURLcode code)
     if (code == CURLE_OK && followRedirect())
         return;
     const Outcome result = outcome(code);
+    if (basicCandidate)
+        noteAuthentication(code);
     // Bytes that arrived while a data receiver ran a nested event loop go out before the
     // result; such a receiver may also have killed the job.
     const QPointer<CurlJob> alive(this);
@@ -407,6 +415,19 @@ void CurlJob::complete(CURLcode code)
     // runs the loop that got here, the job goes inside that loop, as a deferred deletion
     // would: nothing of the job runs after its data() emission, which Qt ends safely.
     emitResultAndDelete();
+}
+
+// Remembers whether the server let the credentials in on Basic alone, and forgets it when
+// it refuses them.
+void CurlJob::noteAuthentication(CURLcode code)
+{
+    long offered = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
+    if (code == CURLE_OK && status / 100 == 2 && (offered & CURLAUTH_BASIC)
+        && !(offered & CURLAUTH_DIGEST))
+        driver->noteBasic(url, true);
+    else if (status == 401)
+        driver->noteBasic(url, false);
 }
 
 CurlJob::Outcome CurlJob::outcome(CURLcode code) const

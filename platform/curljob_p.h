@@ -61,6 +61,7 @@ private:
     // Takes the redirect of a finished response, or ends the job if it leads elsewhere.
     // False when the response is no redirect to follow.
     bool followRedirect();
+    void noteAuthentication(CURLcode code);
     void configureProxy();
     Outcome outcome(CURLcode code) const;
     QString curlDetail(CURLcode code) const;
@@ -90,6 +91,7 @@ private:
     qint64 received = 0; // body bytes of the current response, decoded
     bool tooLarge = false;
     int status = 0; // of the latest response, once its headers are in
+    bool basicCandidate = false; // with credentials that Basic may carry
     QByteArray reason;
     bool atStatusLine = true; // the next header line starts a response
     int redirects = 0;

@@ -224,6 +224,8 @@ private Q_SLOTS:
     void connectTimeoutBeyondAnEarlierOne();
     void authentication_data();
     void authentication();
+    void basicAnsweredOnceAsked_data();
+    void basicAnsweredOnceAsked();
     void untrustedCertificateRefused();
     void privateCertificateAuthority_data();
     void privateCertificateAuthority();
@@ -656,6 +658,59 @@ void tst_Transport::authentication()
     for (const HttpServer::Request &request : qAsConst(server.requests))
         sent << request.header("Authorization").split(' ').value(0);
     QCOMPARE(sent, answers);
+}
+
+void tst_Transport::basicAnsweredOnceAsked_data()
+{
+    QTest::addColumn<QString>("offered");
+    // For each of three calls with the right password, a wrong one, then the right one again:
+    // the scheme of the Authorization header of each request ("" for none), joined by ",".
+    QTest::addColumn<QStringList>("answers");
+
+    QTest::newRow("basic") << "basic"
+                           << QStringList{QStringLiteral(",Basic"), QStringLiteral("Basic"),
+                                          QStringLiteral("Basic"), QStringLiteral("Basic"),
+                                          QStringLiteral(",Basic")};
+    // Digest needs the server's nonce: every call waits for the challenge.
+    QTest::newRow("basic or digest")
+        << "basic,digest"
+        << QStringList{QStringLiteral(",Digest"), QStringLiteral(",Digest"),
+                       QStringLiteral(",Digest"), QStringLiteral(",Digest"),
+                       QStringLiteral(",Digest")};
+}
+
+// After the server of a URL has asked for Basic, the calls to that URL send their
+// credentials with the first request; a refusal makes the next call wait for the challenge
+// again, and another server never gets credentials before it asks.
+void tst_Transport::basicAnsweredOnceAsked()
+{
+    QFETCH(QString, offered);
+    QFETCH(QStringList, answers);
+
+    HttpServer server;
+    QList<HttpServer::AuthScheme> schemes;
+    for (const QString &scheme : offered.split(QLatin1Char(',')))
+        schemes << (scheme == QLatin1String("basic") ? HttpServer::AuthScheme::Basic
+                                                     : HttpServer::AuthScheme::Digest);
+    server.requireAuth(schemes, QStringLiteral("alice"), QStringLiteral("hunter2"));
+    const auto call = [&](const QString &password) {
+        const int before = server.requests.size();
+        run(server.url(QStringLiteral("/rpc"), QStringLiteral("alice:") + password));
+        QStringList sent;
+        for (int i = before; i < server.requests.size(); ++i)
+            sent << QString::fromLatin1(
+                server.requests.at(i).header("Authorization").split(' ').value(0));
+        return sent.join(QLatin1Char(','));
+    };
+    QStringList sent;
+    for (const char *password : {"hunter2", "hunter2", "hunter2", "wrong", "hunter2"})
+        sent << call(QLatin1String(password));
+    QCOMPARE(sent, answers);
+
+    HttpServer other;
+    other.requireAuth(schemes, QStringLiteral("alice"), QStringLiteral("hunter2"));
+    QCOMPARE(run(other.url(QStringLiteral("/rpc"), userInfo)).error, 0);
+    QVERIFY(!other.requests.first().hasHeader("Authorization"));
 }
 
 void tst_Transport::untrustedCertificateRefused()
