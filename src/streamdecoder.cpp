@@ -287,7 +287,7 @@ bool OrdinaryDecoder::readText(QString *text, bool *kept, Blank blank)
     for (;;) {
         switch (readToken()) {
         case QXmlStreamReader::Characters: {
-            const QStringRef characters = reader.text();
+            const QStringView characters = reader.text();
             if (!reader.isCDATA()) {
                 if (runStart < 0)
                     runStart = text->size();
