@@ -193,6 +193,26 @@ int highestDescriptor()
     return highest;
 }
 
+// The schemes named in offered ("basic,digest"), in that order.
+QList<HttpServer::AuthScheme> authSchemes(const QString &offered)
+{
+    QList<HttpServer::AuthScheme> schemes;
+    for (const QString &scheme : offered.split(QLatin1Char(',')))
+        schemes << (scheme == QLatin1String("basic") ? HttpServer::AuthScheme::Basic
+                                                     : HttpServer::AuthScheme::Digest);
+    return schemes;
+}
+
+// The scheme of the Authorization header of each request from the given one on ("" for
+// none).
+QByteArrayList authorizations(const HttpServer &server, int from = 0)
+{
+    QByteArrayList schemes;
+    for (int i = from; i < server.requests.size(); ++i)
+        schemes << server.requests.at(i).header("Authorization").split(' ').value(0);
+    return schemes;
+}
+
 // Qt warns when a socket notifier watches a descriptor that has been closed.
 bool noSocketWarnings(const LogCapture &log)
 {
@@ -637,10 +657,7 @@ void tst_Transport::authentication()
     QFETCH(QByteArrayList, answers);
 
     HttpServer server;
-    QList<HttpServer::AuthScheme> schemes;
-    for (const QString &scheme : offered.split(QLatin1Char(',')))
-        schemes << (scheme == QLatin1String("basic") ? HttpServer::AuthScheme::Basic
-                                                     : HttpServer::AuthScheme::Digest);
+    const QList<HttpServer::AuthScheme> schemes = authSchemes(offered);
     server.requireAuth(schemes, QStringLiteral("alice"), QStringLiteral("hunter2"));
     server.enqueue(HttpServer::Response::ok("welcome"));
     MetaData metaData;
@@ -654,10 +671,7 @@ void tst_Transport::authentication()
     QCOMPARE(outcome.error, error);
     QCOMPARE(outcome.body, error ? QByteArray() : QByteArray("welcome"));
     QVERIFY2(!outcome.text.contains(password), qPrintable(outcome.text));
-    QByteArrayList sent;
-    for (const HttpServer::Request &request : qAsConst(server.requests))
-        sent << request.header("Authorization").split(' ').value(0);
-    QCOMPARE(sent, answers);
+    QCOMPARE(authorizations(server), answers);
 }
 
 void tst_Transport::basicAnsweredOnceAsked_data()
@@ -688,19 +702,12 @@ void tst_Transport::basicAnsweredOnceAsked()
     QFETCH(QStringList, answers);
 
     HttpServer server;
-    QList<HttpServer::AuthScheme> schemes;
-    for (const QString &scheme : offered.split(QLatin1Char(',')))
-        schemes << (scheme == QLatin1String("basic") ? HttpServer::AuthScheme::Basic
-                                                     : HttpServer::AuthScheme::Digest);
+    const QList<HttpServer::AuthScheme> schemes = authSchemes(offered);
     server.requireAuth(schemes, QStringLiteral("alice"), QStringLiteral("hunter2"));
     const auto call = [&](const QString &password) {
         const int before = server.requests.size();
         run(server.url(QStringLiteral("/rpc"), QStringLiteral("alice:") + password));
-        QStringList sent;
-        for (int i = before; i < server.requests.size(); ++i)
-            sent << QString::fromLatin1(
-                server.requests.at(i).header("Authorization").split(' ').value(0));
-        return sent.join(QLatin1Char(','));
+        return QString::fromLatin1(authorizations(server, before).join(','));
     };
     QStringList sent;
     for (const char *password : {"hunter2", "hunter2", "hunter2", "wrong", "hunter2"})
