@@ -94,6 +94,8 @@ public:
 private:
     enum Stop { Running, HandOver, TooDeep };
     enum Step { Child, End, Stopped };
+    // What becomes of plain white space that is the whole content of an element.
+    enum class Blank { Dropped, Kept };
 
     QXmlStreamReader::TokenType readToken();
     bool isPlainTag() const;
@@ -103,9 +105,6 @@ private:
     bool enter(QLatin1String name);
     bool leave();
     bool readsAlike(QStringView text) const;
-    // What becomes of plain white space that is the whole content of an element.
-    enum class Blank { Dropped, Kept };
-
     bool readText(QString *text, bool *kept, Blank blank);
     bool readElementText(QString *text, Blank blank);
     bool readValue(QVariant *value);
