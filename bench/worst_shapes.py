@@ -5,8 +5,10 @@
 
 Writes each shape at about N MB (8 by default) to a temporary directory, decodes it with
 `OSTREL_BENCH decode-rss` in a process of its own and prints the peak resident size,
-whole and as a multiple of the body. The default response-size bound is chosen from the
-worst multiple (see the README).
+whole and as a multiple of the body: once as it is, which the streaming decoder takes,
+and once with a comment before the root element, which sends the same values through the
+DOM path, as any server can. The default response-size bound is chosen from the worst
+multiple (see the README).
 """
 
 import argparse
@@ -17,6 +19,8 @@ import sys
 import tempfile
 
 HEAD = b"<?xml version=\"1.0\"?><methodResponse><params><param><value>"
+# Before the root, where the DOM path passes over it and the streaming decoder hands over.
+TO_DOM_PATH = b"<!-- through the DOM path -->"
 TAIL = b"</value></param></params></methodResponse>"
 # Nested values within the decoder's nesting limit (256 elements, three per level, and
 # the envelope; see markupcheck_p.h).
@@ -62,15 +66,19 @@ def main():
     size = int(args.megabytes * 1e6)
     with tempfile.TemporaryDirectory() as directory:
         for name, shape in SHAPES.items():
-            path = os.path.join(directory, "shape.xml")
-            with open(path, "wb") as out:
-                out.write(HEAD + shape(size) + TAIL)
-            figures = measure(args.bench, path)
-            body = figures["bytes"]
-            peak = figures["peak_rss_kib"] * 1024
-            growth = peak - figures["rss_before_kib"] * 1024
-            print(f"{name:16} body {body / 1e6:6.1f} MB  peak {peak / 2**20:7.1f} MiB  "
-                  f"peak/body {peak / body:5.1f}  growth/body {growth / body:5.1f}")
+            content = shape(size)
+            for path_name, head in (("streaming", HEAD),
+                                    ("DOM path", HEAD.replace(b"?>", b"?>" + TO_DOM_PATH, 1))):
+                path = os.path.join(directory, "shape.xml")
+                with open(path, "wb") as out:
+                    out.write(head + content + TAIL)
+                figures = measure(args.bench, path)
+                body = figures["bytes"]
+                peak = figures["peak_rss_kib"] * 1024
+                growth = peak - figures["rss_before_kib"] * 1024
+                print(f"{name:16} {path_name:9} body {body / 1e6:6.1f} MB  "
+                      f"peak {peak / 2**20:7.1f} MiB  peak/body {peak / body:5.1f}  "
+                      f"growth/body {growth / body:5.1f}")
     return 0
 
 
