@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <malloc.h>
+
 qint64 processStatusKiB(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -17,6 +19,9 @@ qint64 processStatusKiB(const char *field)
 
 bool resetPeakResident()
 {
+    // Free memory that the allocator still holds would serve what follows without raising
+    // the resident size: it goes back to the kernel first.
+    malloc_trim(0);
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }

@@ -6,5 +6,6 @@
 // resident since start or since resetPeakResident()); -1 where it cannot be read.
 qint64 processStatusKiB(const char *field);
 
-// Lowers the peak resident size to the current one; false where the kernel cannot.
+// Hands the allocator's free memory back to the kernel, then lowers the peak resident size
+// to the current one; false where the kernel cannot.
 bool resetPeakResident();
