@@ -161,6 +161,11 @@ void tst_StreamDecoder::handsOver_data()
     QTest::newRow("name repeated") << response(param("<value><struct><member><name>a</name>"
                                                      "<name>b</name><value>1</value></member>"
                                                      "</struct></value>"));
+    QTest::newRow("attribute below the root")
+        << response(param("<value kind=\"x\"><string>s</string></value>"));
+    // QXmlStreamReader takes control characters in names, Qt 5's DOM parser does not.
+    QTest::newRow("control character in an attribute name")
+        << QByteArray("<r a\x0c=\"1\"><params/></r>");
     QTest::newRow("PARAMS") << QByteArray("<r><PARAMS/></r>");
     QTest::newRow("unknown kind") << QByteArray("<r><result/></r>");
     QTest::newRow("fault after params") << QByteArray("<r><params/><fault/></r>");
