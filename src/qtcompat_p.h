@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <QtGlobal>
 
+#include <algorithm>
+
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -40,15 +42,27 @@ inline const char *metaTypeName(int id)
 #endif
 }
 
+// The meta-object of the class that a meta-type id points to; null for other types.
+inline const QMetaObject *metaObjectOfType(int id)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QMetaType(id).metaObject();
+#else
+    return QMetaType::metaObjectForType(id);
+#endif
+}
+
 // The type of a variant as Qt 5's debug stream writes QVariant::type(): "QVariant::" and
-// the type's name, "QVariant::Invalid" for none and a bare "QVariant::" for user types.
+// the type's name, "QVariant::Invalid" for none. Every user type is QVariant::UserType
+// there, shown by the name of the type with that number: the first one registered.
 // The library's warnings name types this way with either Qt.
 inline QByteArray variantTypeLabel(const QVariant &value)
 {
-    const int id = value.userType();
+    const int id = std::min(value.userType(), int(QMetaType::User));
     if (id == QMetaType::UnknownType)
         return QByteArrayLiteral("QVariant::Invalid");
-    return QByteArrayLiteral("QVariant::") + (id < QMetaType::User ? metaTypeName(id) : "");
+    const char *name = metaTypeName(id);
+    return QByteArrayLiteral("QVariant::") + (name ? name : "");
 }
 
 // Text in a named encoding (any name the platform's converters know, ICU's included).
