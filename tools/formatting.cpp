@@ -25,7 +25,7 @@ QJsonValue longToJson(qlonglong value)
 
 QJsonValue toJson(const QVariant &value)
 {
-    switch (int(value.userType())) {
+    switch (value.userType()) {
     case QMetaType::Bool:
         return value.toBool();
     case QMetaType::Int:
@@ -72,7 +72,7 @@ QString quoted(const QString &text)
 
 QString scalarText(const QVariant &value)
 {
-    switch (int(value.userType())) {
+    switch (value.userType()) {
     case QMetaType::Bool:
         return QLatin1String("bool ") + QLatin1String(value.toBool() ? "true" : "false");
     case QMetaType::Int:
