@@ -5,6 +5,7 @@
 #include "client.h"
 #include "codec_p.h"
 #include "markupcheck_p.h"
+#include "qtcompat_p.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -89,7 +90,7 @@ void decodeBig(const QStringList &args)
         QString error;
         int line = 0;
         int column = 0;
-        if (!doc.setContent(body, false, &error, &line, &column) || walk(doc) == 0)
+        if (!Ostrel::parseDocument(&doc, body, &error, &line, &column) || walk(doc) == 0)
             std::exit(1);
     });
     // The nesting and entity scan that decodeResponse runs before parsing, on its own.

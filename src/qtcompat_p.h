@@ -121,19 +121,22 @@ private:
 #endif
 };
 
-// Parses text into doc without namespace processing, white-space-only text dropped; on
-// failure the parser's message and position (1-based line and column) go to the pointers.
-inline bool parseDocument(QDomDocument *doc, const QString &text, QString *error, int *line,
-                          int *column)
+// Parses content (text, or bytes that the parser decodes itself) into doc without
+// namespace processing, white-space-only text dropped; on failure the parser's message and
+// its line and column go to the pointers. The overloads with a namespace flag are
+// deprecated from Qt 6.8; their replacement exists from 6.5.
+template<typename Content>
+bool parseDocument(QDomDocument *doc, const Content &content, QString *error, int *line,
+                   int *column)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    const QDomDocument::ParseResult result = doc->setContent(text);
+    const QDomDocument::ParseResult result = doc->setContent(content);
     *error = result.errorMessage;
     *line = int(result.errorLine);
     *column = int(result.errorColumn);
     return bool(result);
 #else
-    return doc->setContent(text, false, error, line, column);
+    return doc->setContent(content, false, error, line, column);
 #endif
 }
 

@@ -71,7 +71,7 @@ QDomDocument parsed(const QByteArray &markup)
     QString error;
     int line = 0;
     int column = 0;
-    if (!doc.setContent(markup, false, &error, &line, &column))
+    if (!Ostrel::parseDocument(&doc, markup, &error, &line, &column))
         qFatal("fixture does not parse: %s at %d:%d", qPrintable(error), line, column);
     return doc;
 }
