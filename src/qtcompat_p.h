@@ -1,7 +1,8 @@
 #pragma once
 
 // What Qt 5 and Qt 6 spell differently, each behind one small helper, so that the library,
-// its tools and its tests read the same for both and every version test sits here.
+// its tools and its tests read the same for both and the library's version tests all sit
+// here.
 
 #include <QByteArray>
 #include <QDomDocument>
