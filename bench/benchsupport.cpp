@@ -144,7 +144,9 @@ int dispatch(int argc, char **argv, const std::vector<Command> &commands)
         args.append(QString::fromLocal8Bit(argv[i]));
     const QString name = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const Command &command : commands) {
-        const int wanted = QString::fromLatin1(command.arguments).split(QLatin1Char(' ')).size();
+        const int wanted = QString::fromLatin1(command.arguments)
+                               .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                               .size();
         if (name == QLatin1String(command.name) && args.size() == wanted) {
             command.run(args);
             return 0;

@@ -5,20 +5,26 @@
 #include "client.h"
 #include "codec_p.h"
 #include "markupcheck_p.h"
+#include "qtcompat_p.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QEventLoop>
 #include <QJsonObject>
+#include <QThread>
 #include <QUrl>
 
+#include <alloca.h>
 #include <cstdio>
+#include <cstring>
 
 using namespace Bench;
 
 namespace {
 
-const QString tool = QStringLiteral("ostrel");
+// Each Qt flavour is a tool of its own in the reports.
+const QString tool
+    = QT_VERSION_MAJOR == 5 ? QStringLiteral("ostrel") : QStringLiteral("ostrel-qt6");
 
 QVariant recordValue(const Record &record)
 {
@@ -87,7 +93,7 @@ void decodeBig(const QStringList &args)
         QString error;
         int line = 0;
         int column = 0;
-        if (!doc.setContent(body, false, &error, &line, &column) || walk(doc) == 0)
+        if (!Ostrel::parseDocument(&doc, body, &error, &line, &column) || walk(doc) == 0)
             std::exit(1);
     });
     // The nesting and entity scan that the DOM path runs before parsing, on its own.
@@ -109,6 +115,68 @@ void decodeRss(const QStringList &args)
     const long before = peakRssKiB();
     requireMessage(Ostrel::decodeResponse(body));
     reportDecodeRss(tool, body.size(), before);
+}
+
+// The deepest stack a call reaches is read from how much of a painted region below the
+// caller's frame it overwrote.
+constexpr qsizetype PaintedStack = 4 * 1024 * 1024;
+constexpr unsigned char Paint = 0xa5;
+
+[[gnu::noinline]] void paintStack()
+{
+    auto *region = static_cast<unsigned char *>(alloca(PaintedStack));
+    std::memset(region, Paint, PaintedStack);
+    asm volatile("" : : "r"(region) : "memory");
+}
+
+[[gnu::noinline]] qsizetype overwrittenStack()
+{
+    const auto *region = static_cast<const volatile unsigned char *>(alloca(PaintedStack));
+    qsizetype untouched = 0;
+    while (untouched < PaintedStack && region[untouched] == Paint)
+        ++untouched;
+    return PaintedStack - untouched;
+}
+
+QByteArray nestedArraysResponse(int arrays)
+{
+    return "<?xml version=\"1.0\"?><methodResponse><params><param>"
+        + QByteArray("<value><array><data>").repeated(arrays) + "<value><int>7</int></value>"
+        + QByteArray("</data></array></value>").repeated(arrays)
+        + "</param></params></methodResponse>";
+}
+
+// The stack the whole decode path (check, parse, decoding, the document's destruction)
+// takes for a response of nested arrays, on a thread with room to spare.
+qsizetype decodeStack(int arrays)
+{
+    const QByteArray body = nestedArraysResponse(arrays);
+    qsizetype used = 0;
+    QScopedPointer<QThread> thread(QThread::create([&] {
+        paintStack();
+        requireMessage(Ostrel::decodeResponse(body));
+        used = overwrittenStack();
+    }));
+    thread->setStackSize(2 * PaintedStack);
+    thread->start();
+    thread->wait();
+    return used;
+}
+
+// The stack per level of element nesting, from a shallow response and the deepest that
+// the nesting limit accepts (three levels per array, five around them).
+void stackDepth(const QStringList &)
+{
+    const int shallow = 10;
+    const int deepest = (Ostrel::ResponseNestingLimit - 5) / 3;
+    const qsizetype shallowBytes = decodeStack(shallow);
+    const qsizetype deepestBytes = decodeStack(deepest);
+    QJsonObject fields;
+    fields.insert(QLatin1String("levels"), 3 * (deepest - shallow));
+    fields.insert(QLatin1String("bytes_per_level"),
+                  double(deepestBytes - shallowBytes) / (3 * (deepest - shallow)));
+    fields.insert(QLatin1String("deepest_accepted_bytes"), double(deepestBytes));
+    report(QStringLiteral("stack"), tool, fields);
 }
 
 void smallCall(const QStringList &args)
@@ -207,6 +275,7 @@ int main(int argc, char **argv)
                         {"decode-rss", "BODY", decodeRss},
                         {"small-call", "CALL_JSON RESPONSE CALLS REPETITIONS", smallCall},
                         {"round-trip", "URL CALL_JSON CALLS IN_FLIGHT", roundTrip},
+                        {"stack", "", stackDepth},
                     });
 }
 

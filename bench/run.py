@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Rebuilds the benchmarks, runs every workload for Ostrel, xmlrpc-c and Python, and prints
-one table of medians with the ratios Ostrel/peer against the goals.
+"""Rebuilds the benchmarks, runs every workload for Ostrel's Qt 5 and Qt 6 builds, xmlrpc-c
+and Python, and prints one table of medians with the ratios Ostrel/peer against the goals.
 
-    bench/run.py                 full run (a few minutes)
+    bench/run.py                 full run (about ten minutes)
     bench/run.py --smoke         tiny sizes, one repetition: shows that everything still runs
+
+Each --build-dir is one flavour of Ostrel (by default build/ for Qt 5 and build-qt6/ for
+Qt 6; a folder not configured yet is configured for Qt 6 when its name ends in "-qt6").
 
 The round trips go to an nginx started here on 127.0.0.1 (config in a temporary folder),
 which reads each request body and answers with a fixed response; client and server are
@@ -26,8 +29,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-TOOLS = ["ostrel", "xmlrpc-c", "python"]
+OSTRELS = {"5": "ostrel", "6": "ostrel-qt6"}
+TOOLS = list(OSTRELS.values()) + ["xmlrpc-c", "python"]
 PEERS = ["xmlrpc-c", "python"]
+TOOL_HEADINGS = {"ostrel": "ostrel (Qt 5)", "ostrel-qt6": "ostrel (Qt 6)"}
 
 # Sizes of a full run and of a smoke run.
 FULL = dict(records=20000, repetitions=7, small_calls=20000, sequential_calls=20000,
@@ -61,9 +66,22 @@ class Placement:
         return [self.taskset, "-c", ",".join(map(str, cores))] + command
 
 
+def configured_qt(build_dir):
+    """The Qt major version a build folder is (or will be) configured for."""
+    cache = os.path.join(build_dir, "CMakeCache.txt")
+    if not os.path.exists(cache):
+        return "6" if build_dir.endswith("-qt6") else "5"
+    with open(cache) as lines:
+        for line in lines:
+            if line.startswith("OSTREL_QT_MAJOR:"):
+                return line.strip().split("=", 1)[1]
+    return "5"
+
+
 def build(build_dir, jobs):
     if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
-        subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DOSTREL_BUILD_BENCH=ON"],
+        subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DOSTREL_BUILD_BENCH=ON",
+                        f"-DOSTREL_QT_MAJOR={configured_qt(build_dir)}"],
                        check=True, stdout=subprocess.DEVNULL)
     targets = ["ostrel_bench"]
     if xmlrpcc_configured(build_dir):
@@ -79,16 +97,21 @@ def xmlrpcc_configured(build_dir):
 
 
 class Runner:
-    def __init__(self, build_dir, placement):
+    def __init__(self, build_dirs, placement):
         self.placement = placement
-        self.commands = {"ostrel": [os.path.join(build_dir, "bench", "ostrel_bench")],
-                         "python": [sys.executable, os.path.join(HERE, "peer_python.py")]}
-        xmlrpcc = os.path.join(build_dir, "bench", "xmlrpcc_bench")
-        if os.path.exists(xmlrpcc):
-            self.commands["xmlrpc-c"] = [xmlrpcc]
+        self.commands = {"python": [sys.executable, os.path.join(HERE, "peer_python.py")]}
+        for build_dir in reversed(build_dirs):
+            self.commands[OSTRELS[configured_qt(build_dir)]] = [
+                os.path.join(build_dir, "bench", "ostrel_bench")]
+            xmlrpcc = os.path.join(build_dir, "bench", "xmlrpcc_bench")
+            if os.path.exists(xmlrpcc):
+                self.commands["xmlrpc-c"] = [xmlrpcc]
 
     def tools(self):
         return [t for t in TOOLS if t in self.commands]
+
+    def ostrels(self):
+        return [t for t in self.tools() if t in OSTRELS.values()]
 
     def run(self, tool, *args):
         command = self.placement.wrap(self.commands[tool] + [str(a) for a in args],
@@ -184,6 +207,8 @@ def measure(runner, sizes, work):
             record(f"decode-rss-{shape}", tool, "decode-rss", work[shape])
         record("small-call", tool, "small-call", work["call"], work["small"],
                sizes["small_calls"], reps)
+    for tool in runner.ostrels():
+        record("stack", tool, "stack")
     if not nginx_available():
         log("nginx not found: no round trips")
         return results
@@ -198,7 +223,7 @@ def measure(runner, sizes, work):
                 record(key, tool, "round-trip", server.url, work["call"], calls, in_flight,
                        runs=sizes["runs"])
         if valgrind_available():
-            for tool in ("ostrel", "xmlrpc-c"):
+            for tool in runner.ostrels() + ["xmlrpc-c"]:
                 if tool in runner.commands:
                     log(f"instructions per call: {tool}")
                     results[("rt-instructions", tool)] = [
@@ -235,36 +260,42 @@ def median(reports, field):
 
 
 class Table:
+    """One column per tool, then the ratios of each Ostrel flavour's figure over each
+    peer's, then the verdicts on the goals, each Ostrel flavour's in turn."""
+
     def __init__(self, tools):
         self.tools = tools
+        self.ostrels = [t for t in tools if t in OSTRELS.values()]
         self.rows = []
 
     def add(self, label, values, text, goals, cells=None):
-        """values: {tool: figure}, the ratios are Ostrel's figure over the peer's; text formats
-        a figure, or cells gives each tool's cell; goals: [(peer, kind, limit)] with kind one
-        of ">=", ">", "<=" and "<", applied to the ratio, or to Ostrel's figure when peer is None."""
+        """values: {tool: figure}; text formats a figure, or cells gives each tool's cell;
+        goals: [(peer, kind, limit)] with kind one of ">=", ">", "<=" and "<", applied to
+        the ratio, or to each Ostrel's own figure when peer is None."""
         cells = cells or {t: text(v) for t, v in values.items()}
         row = [label] + [cells.get(t, "-") for t in self.tools]
-        for peer in PEERS:
-            if peer in values and "ostrel" in values and values[peer]:
-                row.append(f"{values['ostrel'] / values[peer]:.3g}")
-            else:
-                row.append("-")
+        for ostrel in self.ostrels:
+            for peer in PEERS:
+                if peer in values and ostrel in values and values[peer]:
+                    row.append(f"{values[ostrel] / values[peer]:.3g}")
+                else:
+                    row.append("-")
         verdicts = []
-        for peer, kind, limit in goals:
-            if "ostrel" not in values or (peer and not values.get(peer)):
-                continue
-            figure = values["ostrel"] / values[peer] if peer else values["ostrel"]
-            met = {">=": figure >= limit, ">": figure > limit, "<=": figure <= limit,
-                   "<": figure < limit}[kind]
-            subject = f"Ostrel/{peer}" if peer else "Ostrel"
-            verdicts.append(f"{subject} {kind} {limit}: {'met' if met else 'MISSED'}")
+        for ostrel in self.ostrels:
+            for peer, kind, limit in goals:
+                if ostrel not in values or (peer and not values.get(peer)):
+                    continue
+                figure = values[ostrel] / values[peer] if peer else values[ostrel]
+                met = {">=": figure >= limit, ">": figure > limit, "<=": figure <= limit,
+                       "<": figure < limit}[kind]
+                subject = f"{TOOL_HEADINGS[ostrel]}" + (f"/{peer}" if peer else "")
+                verdicts.append(f"{subject} {kind} {limit}: {'met' if met else 'MISSED'}")
         row.append("; ".join(verdicts))
         self.rows.append(row)
 
     def render(self):
-        header = (["Workload: figure"] + self.tools
-                  + [f"Ostrel/{p}" for p in PEERS] + ["Goal"])
+        header = (["Workload: figure"] + [TOOL_HEADINGS.get(t, t) for t in self.tools]
+                  + [f"{TOOL_HEADINGS[o]}/{p}" for o in self.ostrels for p in PEERS] + ["Goal"])
         lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
         lines += ["| " + " | ".join(row) + " |" for row in self.rows]
         return "\n".join(lines)
@@ -273,6 +304,9 @@ class Table:
 def build_table(results, tools, sizes):
     def per_tool(key, figure):
         return {t: figure(results[(key, t)]) for t in tools if (key, t) in results}
+
+    def ostrels_only(key, figure):
+        return {t: figure(results[(key, t)]) for t in OSTRELS.values() if (key, t) in results}
 
     def per_second(reports):
         return 1 / median(reports, "seconds")
@@ -297,17 +331,26 @@ def build_table(results, tools, sizes):
     table.add("decode-big: input MB/s", per_tool("decode-big", megabytes_per_second),
               "{:.1f} MB/s".format, [("xmlrpc-c", ">=", 1.0), ("python", ">=", 1.4)])
 
-    ostrel_decode = results.get(("decode-big", "ostrel"))
-    if ostrel_decode:
-        dom_path = median(ostrel_decode, "dom_path_seconds")
-        table.add("decode-big: streaming path / DOM path",
-                  {"ostrel": median(ostrel_decode, "seconds") / dom_path}, "{:.2f}".format, [])
-        table.add("decode-big: DOM path / (setContent + DOM walk)",
-                  {"ostrel": dom_path / median(ostrel_decode, "dom_seconds")}, "{:.2f}".format,
-                  [(None, "<=", 1.25)])
-        share = median(ostrel_decode, "precheck_seconds") / dom_path
-        table.add("decode-big: nesting pre-check, % of DOM path", {"ostrel": share * 100},
-                  "{:.1f} %".format, [(None, "<=", 5.0)])
+    def streaming_over_dom(reports):
+        return median(reports, "seconds") / median(reports, "dom_path_seconds")
+
+    def overhead(reports):
+        return median(reports, "dom_path_seconds") / median(reports, "dom_seconds")
+
+    def precheck_share(reports):
+        return median(reports, "precheck_seconds") / median(reports, "dom_path_seconds") * 100
+
+    table.add("decode-big: streaming path / DOM path",
+              ostrels_only("decode-big", streaming_over_dom), "{:.2f}".format, [])
+    table.add("decode-big: DOM path / (setContent + DOM walk)",
+              ostrels_only("decode-big", overhead), "{:.2f}".format, [(None, "<=", 1.25)])
+    table.add("decode-big: markup pre-check, % of DOM path",
+              ostrels_only("decode-big", precheck_share), "{:.1f} %".format, [(None, "<=", 5.0)])
+    table.add("stack: bytes per nesting level (decode path)",
+              ostrels_only("stack", lambda r: r[0]["bytes_per_level"]), "{:.0f} B".format, [])
+    table.add("stack: deepest accepted response",
+              ostrels_only("stack", lambda r: r[0]["deepest_accepted_bytes"] / 1024),
+              "{:.0f} KiB".format, [])
 
     def rss_multiple(reports):
         r = reports[0]
@@ -363,18 +406,22 @@ def machine():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--smoke", action="store_true", help="tiny sizes, one repetition")
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--build-dir", action="append", dest="build_dirs",
+                        help="a build folder of one flavour; may be given for each")
     parser.add_argument("--no-build", action="store_true", help="use the programs as built")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--strict", action="store_true",
                         help="fail unless both peers and nginx are there")
     args = parser.parse_args()
     sizes = SMOKE if args.smoke else FULL
-    build_dir = os.path.abspath(args.build_dir)
+    build_dirs = [os.path.abspath(d) for d in args.build_dirs
+                  or [os.path.join(ROOT, "build"), os.path.join(ROOT, "build-qt6")]]
+    build_dir = build_dirs[0]
 
     if not args.no_build:
-        log("building")
-        build(build_dir, args.jobs)
+        for d in build_dirs:
+            log(f"building {d}")
+            build(d, args.jobs)
     workdir = os.path.join(build_dir, "bench", "workloads-smoke" if args.smoke else "workloads")
     subprocess.run([sys.executable, os.path.join(HERE, "workloads.py"), workdir,
                     "--records", str(sizes["records"])], check=True)
@@ -384,8 +431,9 @@ def main():
     work.update({shape: os.path.join(workdir, f"{shape}.xml") for shape in DENSE_SHAPES})
 
     placement = Placement()
-    runner = Runner(build_dir, placement)
-    if args.strict and (runner.tools() != TOOLS or not nginx_available()):
+    runner = Runner(build_dirs, placement)
+    wanted = [OSTRELS[configured_qt(d)] for d in build_dirs] + PEERS
+    if args.strict and (sorted(runner.tools()) != sorted(wanted) or not nginx_available()):
         sys.exit("a peer or nginx is missing: " + ", ".join(runner.tools()))
     results = measure(runner, sizes, work)
     with open(os.path.join(build_dir, "bench", "results.json"), "w") as f:

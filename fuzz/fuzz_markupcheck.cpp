@@ -1,9 +1,11 @@
-// Holds the markup pre-check against Qt's parser: a body it lets through never parses
-// into elements nested deeper than the limit, nor into entity references, expanded or
-// dropped; and the copy it hands out to keep white space parses exactly when the body
-// does, into the same document but for the kept white space.
+// Holds the markup pre-check against the parser of the Qt it is built with: the text of a
+// body it lets through, which is what the parser reads, never parses into elements nested
+// deeper than the limit, nor into entity references, expanded or dropped; and the copy it
+// hands out to keep white space parses exactly when that text does, into the same
+// document but for the kept white space.
 
 #include "markupcheck_p.h"
+#include "qtcompat_p.h"
 
 #include <QDomDocument>
 #include <QList>
@@ -55,11 +57,12 @@ QString withoutWhiteSpaceSections(QDomDocument doc)
     return doc.toString(-1);
 }
 
-// Parses the copy of the body that keeps white space, if the check made one.
-bool parseCopy(const Ostrel::MarkupCheck &check, QDomDocument *copy)
+bool parse(const QString &text, QDomDocument *doc)
 {
-    return check.keptText.isNull() ? copy->setContent(check.keptBody, false)
-                                   : copy->setContent(check.keptText, false);
+    QString error;
+    int line = 0;
+    int column = 0;
+    return Ostrel::parseDocument(doc, text, &error, &line, &column);
 }
 
 } // namespace
@@ -71,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (check.verdict != Ostrel::MarkupCheck::Parseable)
         return 0;
     QDomDocument doc;
-    const bool parsed = doc.setContent(body, false);
+    const bool parsed = parse(check.text, &doc);
     if (parsed && exceedsCheck(doc))
         std::abort();
-    if (check.keptBody.isNull() && check.keptText.isNull())
+    if (check.keptText.isNull())
         return 0;
     QDomDocument copy;
-    if (parseCopy(check, &copy) != parsed
+    if (parse(check.keptText, &copy) != parsed
         || (parsed && withoutWhiteSpaceSections(copy) != withoutWhiteSpaceSections(doc)))
         std::abort();
     return 0;

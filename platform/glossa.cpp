@@ -148,11 +148,11 @@ QString Glossa::toString() const
                   - numbers.begin());
         if (index == filledCount)
             continue; // open placeholders stay in the text
-        rendered += translated.midRef(done, placeholder.position - done);
+        rendered += QStringView(translated).mid(done, placeholder.position - done);
         rendered += m_arguments.at(index);
         done = placeholder.position + placeholder.length;
     }
-    rendered += translated.midRef(done);
+    rendered += QStringView(translated).mid(done);
     return rendered;
 }
 

@@ -2,6 +2,7 @@
 
 #include "logging_p.h"
 #include "markupcheck_p.h"
+#include "qtcompat_p.h"
 #include "streamdecoder_p.h"
 
 #include <QDateTime>
@@ -364,7 +365,8 @@ Encoder::Outcome Encoder::refuse(const QVariant &value)
 
 Encoder::Outcome Encoder::refuseUnknown(const QVariant &value)
 {
-    ostrelWarning() << "Failed to marshal unknown variant type:" << value.type();
+    ostrelWarning() << "Failed to marshal unknown variant type:"
+                    << variantTypeLabel(value).constData();
     return refuse(value);
 }
 
@@ -833,24 +835,21 @@ ParsedResponse faultFromValue(const QVariant &faultValue)
 namespace {
 
 // Parses the copy in which the scan kept white-space-only text, if there is one, else the
-// body. A copy that does not parse is parsed no further: the error is taken from the body,
-// whose lines and columns the caller knows.
-bool parseChecked(QDomDocument &doc, const QByteArray &body, const MarkupCheck &check,
-                  DecodedResponse *decoded)
+// checked text. A copy that does not parse is parsed no further: the error is taken from
+// the checked text, whose lines and columns are the body's.
+bool parseChecked(QDomDocument &doc, MarkupCheck *check, DecodedResponse *decoded)
 {
-    const bool copyParsed = !check.keptText.isNull()
-        ? doc.setContent(check.keptText, false)
-        : !check.keptBody.isNull() && doc.setContent(check.keptBody, false);
-    return copyParsed
-        || doc.setContent(body, false, &decoded->parserError, &decoded->errorLine,
-                          &decoded->errorColumn);
-}
-
-QString refusalText(MarkupCheck::Verdict verdict)
-{
-    return verdict == MarkupCheck::DeclaresEntities
-        ? QStringLiteral("entity declarations are not accepted")
-        : QStringLiteral("reference to an undeclared entity");
+    QString copyError;
+    int copyLine = 0;
+    int copyColumn = 0;
+    const bool parsed
+        = (!check->keptText.isNull()
+           && parseDocument(&doc, check->keptText, &copyError, &copyLine, &copyColumn))
+        || parseDocument(&doc, check->text, &decoded->parserError, &decoded->errorLine,
+                         &decoded->errorColumn);
+    // Each as large as two bodies: freed before the values are built.
+    check->text = check->keptText = QString();
+    return parsed;
 }
 
 } // namespace
@@ -867,15 +866,17 @@ DecodedResponse decodeResponseThroughDom(const QByteArray &body, int nestingLimi
     DecodedResponse decoded;
     // Refused before the parser sees them: nesting deep enough to exhaust the stack in the
     // recursive parser or decoder, entities, which the parser expands without a bound per
-    // document, and references to undeclared entities, which it drops without an error.
-    const MarkupCheck check = checkMarkup(body, nestingLimit);
+    // document, references to undeclared entities, which it drops without an error, and
+    // what XML cannot carry. The parser reads the text that the check decoded and scanned,
+    // never the bytes.
+    MarkupCheck check = checkMarkup(body, nestingLimit);
     if (check.verdict == MarkupCheck::TooDeep) {
         decoded.kind = DecodedResponse::TooDeep;
         return decoded;
     }
     if (check.verdict != MarkupCheck::Parseable) {
         decoded.kind = DecodedResponse::InvalidMarkup;
-        decoded.parserError = refusalText(check.verdict);
+        decoded.parserError = check.reason;
         decoded.errorLine = check.line;
         decoded.errorColumn = check.column;
         return decoded;
@@ -883,7 +884,7 @@ DecodedResponse decodeResponseThroughDom(const QByteArray &body, int nestingLimi
     QDomDocument doc;
     // Parsed without namespace processing; white-space-only text is dropped, so indentation
     // never shows up as nodes, except where the scan kept it for the decoder.
-    if (!parseChecked(doc, body, check, &decoded)) {
+    if (!parseChecked(doc, &check, &decoded)) {
         decoded.kind = DecodedResponse::InvalidMarkup;
     } else if (looksLikeMessage(doc)) {
         decoded.kind = DecodedResponse::Message;

@@ -1,7 +1,9 @@
 #include "markupcheck_p.h"
 
-#include <QString>
-#include <QTextCodec>
+#include "qtcompat_p.h"
+
+#include <QStringView>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
@@ -12,95 +14,126 @@ namespace Ostrel {
 
 namespace {
 
-enum Mib {
-    Utf8 = 106,
-    Utf16 = 1015,
-    Utf16BE = 1013,
-    Utf16LE = 1014,
-    Utf32 = 1017,
-    Utf32BE = 1018,
-    Utf32LE = 1019,
-};
+using Unit = char16_t;
 
-// How many bytes the XML reader takes in its first read, the only one it searches for an
-// encoding declaration.
-constexpr int DeclarationWindow = 1024;
-
-// The encoding that an XML declaration at the start of head names, read the way Qt's XML
-// reader reads it: the text between the first two quotes after "encoding", before the
-// first '>'.
-QByteArray declaredEncoding(const QString &head)
+bool isSpace(char16_t c)
 {
-    if (!head.startsWith(QLatin1String("<?xml")))
-        return {};
-    const int end = head.indexOf(QLatin1Char('>'));
-    int pos = head.indexOf(QLatin1String("encoding"));
-    if (end < 0 || pos < 0 || pos >= end)
-        return {};
-    const auto isQuote
-        = [&](int i) { return head.at(i) == QLatin1Char('"') || head.at(i) == QLatin1Char('\''); };
-    while (pos < end && !isQuote(pos))
-        ++pos;
-    const int start = ++pos;
-    while (pos < end && !isQuote(pos))
-        ++pos;
-    return start < end ? head.mid(start, pos - start).toLatin1() : QByteArray();
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The codec that Qt's XML reader decodes the body with: UTF-8 unless a byte-order mark or
-// the zero bytes around a leading '<' show UTF-32 or UTF-16; an encoding declaration
-// within the first read that names a known codec takes precedence.
-QTextCodec *readerCodec(const QByteArray &body)
+std::size_t skipSpace(std::string_view text, std::size_t pos)
+{
+    while (pos < text.size() && isSpace(text[pos]))
+        ++pos;
+    return pos;
+}
+
+// The encoding that an XML declaration at the start of bytes names, however long the
+// declaration is; empty when there is no declaration or it names none.
+QByteArray declaredEncoding(std::string_view bytes)
+{
+    if (bytes.substr(0, 5) != "<?xml" || bytes.size() < 6 || !isSpace(bytes[5]))
+        return {};
+    const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+    std::size_t pos = declaration.find("encoding");
+    if (pos == std::string_view::npos)
+        return {};
+    pos = skipSpace(declaration, pos + 8);
+    if (pos == declaration.size() || declaration[pos] != '=')
+        return {};
+    pos = skipSpace(declaration, pos + 1);
+    if (pos == declaration.size() || (declaration[pos] != '"' && declaration[pos] != '\''))
+        return {};
+    const std::size_t close = declaration.find(declaration[pos], pos + 1);
+    if (close == std::string_view::npos)
+        return {};
+    return QByteArray(declaration.data() + pos + 1, int(close - pos - 1));
+}
+
+// The encoding the body is read in. A byte-order mark, or the zero bytes around a leading
+// '<', fix UTF-32, UTF-16 or UTF-8 (a declaration can only repeat what they show);
+// otherwise the XML declaration names it, and UTF-8 is the default.
+QByteArray encodingOf(const QByteArray &body)
 {
     const auto startsWith = [&](const char *bytes, int length) {
         return body.size() >= length && std::memcmp(body.constData(), bytes, length) == 0;
     };
-    int mib = Utf8;
-    if (startsWith("\0\0\xfe\xff", 4) || startsWith("\xff\xfe\0\0", 4))
-        mib = Utf32;
-    else if (startsWith("<\0\0\0", 4))
-        mib = Utf32LE;
-    else if (startsWith("\0\0\0<", 4))
-        mib = Utf32BE;
-    else if (startsWith("\xfe\xff", 2) || startsWith("\xff\xfe", 2))
-        mib = Utf16;
-    else if (startsWith("<\0", 2))
-        mib = Utf16LE;
-    else if (startsWith("\0<", 2))
-        mib = Utf16BE;
-
-    QTextCodec *codec = QTextCodec::codecForMib(mib);
-    const QByteArray declared = declaredEncoding(codec->toUnicode(body.left(DeclarationWindow)));
-    if (QTextCodec *named = declared.isEmpty() ? nullptr : QTextCodec::codecForName(declared))
-        codec = named;
-    return codec;
+    if (startsWith("\0\0\xfe\xff", 4) || startsWith("\0\0\0<", 4))
+        return QByteArrayLiteral("UTF-32BE");
+    if (startsWith("\xff\xfe\0\0", 4) || startsWith("<\0\0\0", 4))
+        return QByteArrayLiteral("UTF-32LE");
+    if (startsWith("\xfe\xff", 2) || startsWith("\0<", 2))
+        return QByteArrayLiteral("UTF-16BE");
+    if (startsWith("\xff\xfe", 2) || startsWith("<\0", 2))
+        return QByteArrayLiteral("UTF-16LE");
+    if (startsWith("\xef\xbb\xbf", 3))
+        return QByteArrayLiteral("UTF-8");
+    const QByteArray declared = declaredEncoding(std::string_view(body.constData(), body.size()));
+    return declared.isEmpty() ? QByteArrayLiteral("UTF-8") : declared;
 }
 
-// Whether a codec reads every byte below 0x80 as that ASCII character and never uses such
-// a byte inside a longer sequence, so that markup can be found in the raw bytes.
-bool keepsAsciiBytes(const QTextCodec *codec)
+bool isForbidden(Unit c)
 {
-    const int mib = codec->mibEnum();
-    return mib == Utf8 || mib == 3 // US-ASCII
-        || (mib >= 4 && mib <= 13) // ISO-8859-1 to -10
-        || (mib >= 109 && mib <= 112) // ISO-8859-13 to -16
-        || mib == 2084 || mib == 2088 // KOI8-R, KOI8-U
-        || (mib >= 2250 && mib <= 2258); // windows-1250 to -1258
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xfffe || c == 0xffff;
 }
 
-// The scanner runs over raw bytes or, for other encodings, over the decoded UTF-16 text.
-const char *find(const char *from, const char *end, char c)
+bool isHighSurrogate(Unit c)
 {
-    const void *found = std::memchr(from, c, end - from);
-    return found ? static_cast<const char *>(found) : end;
+    return c >= 0xd800 && c < 0xdc00;
 }
 
-const ushort *find(const ushort *from, const ushort *end, char c)
+bool isLowSurrogate(Unit c)
 {
-    return std::find(from, end, ushort(c));
+    return c >= 0xdc00 && c < 0xe000;
 }
 
-template<typename Unit> bool startsWith(const Unit *at, const Unit *end, const char *literal)
+// Where the first character that XML cannot carry stands in text (a control character,
+// U+FFFE, U+FFFF or half a surrogate pair), or -1; sets *crAt to the first CR, or -1.
+int firstForbidden(QStringView text, int *crAt)
+{
+    *crAt = -1;
+    const Unit *data = text.utf16();
+    const int size = int(text.size());
+    for (int i = 0; i < size; ++i) {
+        const Unit c = data[i];
+        if (c >= 0x20 && c < 0xd800)
+            continue; // nearly all text
+        if (c == '\r' && *crAt < 0)
+            *crAt = i;
+        if (isHighSurrogate(c) && i + 1 < size && isLowSurrogate(data[i + 1]))
+            ++i;
+        else if (isForbidden(c) || isHighSurrogate(c) || isLowSurrogate(c))
+            return i;
+    }
+    return -1;
+}
+
+// CR LF and a lone CR become LF, from the first CR on, as XML reads line ends.
+void normaliseLineEnds(QString *text, int crAt)
+{
+    Unit *data = reinterpret_cast<Unit *>(text->data());
+    const int size = int(text->size());
+    int out = crAt;
+    for (int i = crAt; i < size; ++i) {
+        if (data[i] != '\r') {
+            data[out++] = data[i];
+            continue;
+        }
+        data[out++] = '\n';
+        if (i + 1 < size && data[i + 1] == '\n')
+            ++i;
+    }
+    text->truncate(out);
+}
+
+// Markup is dense, so the stretches between two finds are short: a plain search beats
+// QStringView's vectorised one here.
+const Unit *find(const Unit *from, const Unit *end, char c)
+{
+    return std::find(from, end, Unit(c));
+}
+
+bool startsWith(const Unit *at, const Unit *end, const char *literal)
 {
     for (; *literal; ++literal, ++at) {
         if (at == end || *at != Unit(*literal))
@@ -110,7 +143,6 @@ template<typename Unit> bool startsWith(const Unit *at, const Unit *end, const c
 }
 
 // Just past the first terminator at or after from; end if there is none.
-template<typename Unit>
 const Unit *skipPast(const Unit *from, const Unit *end, const char *terminator)
 {
     for (const Unit *p = find(from, end, terminator[0]); p != end;
@@ -121,41 +153,70 @@ const Unit *skipPast(const Unit *from, const Unit *end, const char *terminator)
     return end;
 }
 
-// The '>' that closes a tag, quoted attribute values skipped; end if there is none.
-template<typename Unit> const Unit *tagEnd(const Unit *p, const Unit *end)
+using AttributeNames = QVarLengthArray<QStringView, 4>;
+
+// The name of the attribute whose value opens with the quote at p in a tag that starts at
+// tag: the name before '=', white space skipped.
+QStringView attributeName(const Unit *tag, const Unit *p)
 {
+    const auto skipSpaceBackwards = [tag](const Unit *at) {
+        while (at != tag && isSpace(at[-1]))
+            --at;
+        return at;
+    };
+    p = skipSpaceBackwards(p);
+    if (p == tag || p[-1] != '=')
+        return {};
+    const Unit *nameEnd = p = skipSpaceBackwards(p - 1);
+    while (p != tag && !isSpace(p[-1]))
+        --p;
+    return QStringView(p, nameEnd);
+}
+
+// The '>' that closes a tag, quoted attribute values skipped; end if there is none. The
+// names of the attributes go to names.
+const Unit *tagEnd(const Unit *p, const Unit *end, AttributeNames *names)
+{
+    const Unit *tag = p;
     for (; p != end; ++p) {
         if (*p == '>')
             return p;
-        if ((*p == '"' || *p == '\'') && (p = find(p + 1, end, char(*p))) == end)
-            return end;
+        if (*p == '"' || *p == '\'') {
+            names->append(attributeName(tag, p));
+            if ((p = find(p + 1, end, char(*p))) == end)
+                return end;
+        }
     }
     return end;
 }
 
-template<typename Unit>
-MarkupCheck refusedAt(const Unit *begin, const Unit *at, MarkupCheck::Verdict verdict)
+// A name that names hold twice, or an empty view.
+QStringView repeatedName(AttributeNames *names)
 {
-    MarkupCheck check;
-    check.verdict = verdict;
-    check.line = 1 + int(std::count(begin, at, Unit('\n')));
-    const Unit *lineStart = begin;
-    for (const Unit *p = begin; p != at; ++p) {
-        if (*p == '\n')
-            lineStart = p + 1;
-    }
-    check.column = 1 + int(at - lineStart);
-    return check;
+    if (names->size() < 2)
+        return {};
+    std::sort(names->begin(), names->end());
+    const auto repeated = std::adjacent_find(names->begin(), names->end());
+    return repeated == names->end() ? QStringView() : *repeated;
 }
 
-template<typename Unit> bool isXmlSpace(Unit c)
+// Sets the check's line and column to those of index in its text (1-based).
+void setPosition(MarkupCheck *check, int index)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    const QStringView before = QStringView(check->text).left(index);
+    check->line = 1 + int(before.count(QLatin1Char('\n')));
+    check->column = 1 + int(before.size() - 1 - before.lastIndexOf(QLatin1Char('\n')));
+}
+
+void refuse(MarkupCheck *check, MarkupCheck::Verdict verdict, const QString &reason, int index)
+{
+    check->verdict = verdict;
+    check->reason = reason;
+    setPosition(check, index);
 }
 
 // Whether [name, nameEnd) is exactly the letters of literal; anyCase accepts upper-case
 // letters too.
-template<typename Unit>
 bool isName(const Unit *name, const Unit *nameEnd, const char *literal, bool anyCase = false)
 {
     const std::size_t length = std::strlen(literal);
@@ -168,21 +229,21 @@ bool isName(const Unit *name, const Unit *nameEnd, const char *literal, bool any
 // The elements whose content the decoder reads as text even when it is only white space:
 // a string type element (type names are read in any letter case), a member's name and an
 // untyped value.
-template<typename Unit> bool readsWhiteSpace(const Unit *name, const Unit *nameEnd)
+bool readsWhiteSpace(const Unit *name, const Unit *nameEnd)
 {
     return isName(name, nameEnd, "string", true) || isName(name, nameEnd, "name")
         || isName(name, nameEnd, "value");
 }
 
 // The end of the name that starts a tag at p.
-template<typename Unit> const Unit *nameEnd(const Unit *p, const Unit *end)
+const Unit *nameEnd(const Unit *p, const Unit *end)
 {
-    while (p != end && !isXmlSpace(*p) && *p != '/' && *p != '>')
+    while (p != end && !isSpace(*p) && *p != '/' && *p != '>')
         ++p;
     return p;
 }
 
-// Where, in units of the scanned text, an element's content of only white space sits.
+// Where, in units of the text, an element's content of only white space sits.
 struct Span
 {
     int begin;
@@ -192,21 +253,18 @@ struct Span
 // Looks at the content after the start tag whose name starts at name and that ends just
 // before content: if it is only white space up to the element's own end tag and the
 // decoder reads it, notes where it is. Returns where the scan goes on.
-template<typename Unit>
 const Unit *noteWhiteSpaceContent(const Unit *begin, const Unit *name, const Unit *content,
                                   const Unit *end, std::vector<Span> *kept)
 {
     const Unit *text = content;
-    while (text != end && isXmlSpace(*text))
+    while (text != end && isSpace(*text))
         ++text;
     if (end - text < 2 || text[0] != '<' || text[1] != '/')
         return text;
-    const Unit *startName = name;
     const Unit *startNameEnd = nameEnd(name, content);
     const Unit *endName = text + 2;
     const Unit *endNameEnd = nameEnd(endName, end);
-    if (std::equal(startName, startNameEnd, endName, endNameEnd)
-        && readsWhiteSpace(startName, startNameEnd))
+    if (std::equal(name, startNameEnd, endName, endNameEnd) && readsWhiteSpace(name, startNameEnd))
         kept->push_back({int(content - begin), int(text - begin)});
     return text;
 }
@@ -215,11 +273,11 @@ const Unit *noteWhiteSpaceContent(const Unit *begin, const Unit *name, const Uni
 // predefined ones: the document declares none, since entity declarations are refused. Qt's
 // parser would drop the reference silently. Character references and malformed references
 // are left to the parser.
-template<typename Unit> bool isUndeclaredReference(const Unit *amp, const Unit *to)
+bool isUndeclaredReference(const Unit *amp, const Unit *to)
 {
     const Unit *name = amp + 1;
     const Unit *semicolon = name;
-    while (semicolon != to && *semicolon != ';' && *semicolon != '&' && !isXmlSpace(*semicolon))
+    while (semicolon != to && *semicolon != ';' && *semicolon != '&' && !isSpace(*semicolon))
         ++semicolon;
     if (semicolon == to || *semicolon != ';' || semicolon == name || *name == '#')
         return false;
@@ -239,7 +297,6 @@ template<typename Unit> bool isUndeclaredReference(const Unit *amp, const Unit *
 // instructions and quoted literals are skipped, so markup inside them counts for nothing.
 // Refuses, through check, an entity declaration in the internal subset, and groups of a
 // content model nested deeper than the limit, since the parser recurses into each group.
-template<typename Unit>
 const Unit *skipDoctype(const Unit *begin, const Unit *p, const Unit *end, int nestingLimit,
                         MarkupCheck *check)
 {
@@ -270,7 +327,8 @@ const Unit *skipDoctype(const Unit *begin, const Unit *p, const Unit *end, int n
             } else if (startsWith(p, end, "<?")) {
                 p = skipPast(p + 2, end, "?>") - 1;
             } else if (startsWith(p, end, "<!ENTITY")) {
-                *check = refusedAt(begin, p, MarkupCheck::DeclaresEntities);
+                refuse(check, MarkupCheck::DeclaresEntities,
+                       QStringLiteral("entity declarations are not accepted"), int(p - begin));
                 return end;
             }
         }
@@ -279,10 +337,10 @@ const Unit *skipDoctype(const Unit *begin, const Unit *p, const Unit *end, int n
 }
 
 // Markup that the parser rejects ends the scan: the parser stops there with its own
-// error, and builds nothing after it. White-space-only contents that the decoder reads are
-// noted in kept, in document order.
-template<typename Unit>
-MarkupCheck scan(const Unit *begin, const Unit *end, int nestingLimit, std::vector<Span> *kept)
+// error, and builds nothing after it. A refusal goes to check; white-space-only contents
+// that the decoder reads are noted in kept, in document order.
+void scan(const Unit *begin, const Unit *end, int nestingLimit, MarkupCheck *check,
+          std::vector<Span> *kept)
 {
     int depth = 0;
     // The next '&' of the whole text, looked for once per '&' rather than once per text.
@@ -291,8 +349,11 @@ MarkupCheck scan(const Unit *begin, const Unit *end, int nestingLimit, std::vect
         const Unit *open = find(p, end, '<');
         for (; amp < open; amp = find(amp + 1, end, '&')) {
             // Before p, the '&' was inside markup the scan skipped.
-            if (amp >= p && isUndeclaredReference(amp, open))
-                return refusedAt(begin, amp, MarkupCheck::UndeclaredEntity);
+            if (amp >= p && isUndeclaredReference(amp, open)) {
+                refuse(check, MarkupCheck::UndeclaredEntity,
+                       QStringLiteral("reference to an undeclared entity"), int(amp - begin));
+                return;
+            }
         }
         if (open == end || (p = open + 1) == end)
             break;
@@ -308,109 +369,98 @@ MarkupCheck scan(const Unit *begin, const Unit *end, int nestingLimit, std::vect
             } else if (startsWith(p, end, "![CDATA[")) {
                 p = skipPast(p + 8, end, "]]>");
             } else if (startsWith(p, end, "!DOCTYPE")) {
-                MarkupCheck check;
-                p = skipDoctype(begin, p + 8, end, nestingLimit, &check);
-                if (check.verdict != MarkupCheck::Parseable)
-                    return check;
+                p = skipDoctype(begin, p + 8, end, nestingLimit, check);
+                if (check->verdict != MarkupCheck::Parseable)
+                    return;
             } else {
                 break;
             }
         } else {
             const Unit *name = p;
-            if ((p = tagEnd(p, end)) == end)
+            AttributeNames attributes;
+            if ((p = tagEnd(p, end, &attributes)) == end)
                 break;
+            if (const QStringView repeated = repeatedName(&attributes); !repeated.isEmpty()) {
+                refuse(check, MarkupCheck::RepeatedAttribute,
+                       QStringLiteral("attribute \"%1\" given twice").arg(repeated.toString()),
+                       int(name - 1 - begin));
+                return;
+            }
             if (depth + 1 > nestingLimit) {
-                MarkupCheck check;
-                check.verdict = MarkupCheck::TooDeep;
-                return check;
+                check->verdict = MarkupCheck::TooDeep;
+                return;
             }
             if (p[-1] != '/') {
                 ++depth;
                 // Only content that starts with white space can be white space only; the
                 // first comparison spares most tags the others.
-                if (p + 1 != end && p[1] <= ' ' && isXmlSpace(p[1]))
+                if (p + 1 != end && p[1] <= ' ' && isSpace(p[1]))
                     p = noteWhiteSpaceContent(begin, name, p + 1, end, kept);
             }
         }
     }
-    return {};
-}
-
-void appendLatin1(QByteArray &text, const char *literal)
-{
-    text.append(literal);
-}
-
-void appendLatin1(QString &text, const char *literal)
-{
-    text.append(QLatin1String(literal));
 }
 
 // The text with each noted content wrapped in a CDATA section: the parser keeps a CDATA
 // section of white space as a text node, and reads its characters exactly as the plain text.
-template<typename Text> Text withWhiteSpaceKept(const Text &text, const std::vector<Span> &kept)
+QString withWhiteSpaceKept(const QString &text, const std::vector<Span> &kept)
 {
-    const char open[] = "<![CDATA[";
-    const char close[] = "]]>";
-    Text copy;
-    copy.reserve(text.size() + int(kept.size() * (sizeof open + sizeof close)));
+    const QLatin1String open("<![CDATA[");
+    const QLatin1String close("]]>");
+    QString copy;
+    copy.reserve(text.size() + int(kept.size()) * (open.size() + close.size()));
     int from = 0;
     for (const Span &span : kept) {
-        copy.append(text.constData() + from, span.begin - from);
-        appendLatin1(copy, open);
-        copy.append(text.constData() + span.begin, span.end - span.begin);
-        appendLatin1(copy, close);
+        copy.append(QStringView(text).mid(from, span.begin - from));
+        copy.append(open);
+        copy.append(QStringView(text).mid(span.begin, span.end - span.begin));
+        copy.append(close);
         from = span.end;
     }
-    copy.append(text.constData() + from, text.size() - from);
+    copy.append(QStringView(text).mid(from));
     return copy;
-}
-
-// Whether readerCodec() would pick UTF-8 without looking further: no byte-order mark or
-// zero bytes at the start, and no encoding declaration within the first read. UTF-8
-// decoding keeps every ASCII byte in place and makes no ASCII out of other bytes, so the
-// declaration can be looked for in the raw bytes. Most responses take this path, which
-// spares them the codec lookup (a lock and a decoding of the head of the body).
-bool plainUtf8(const QByteArray &body)
-{
-    if (body.size() < 2 || body.at(0) != '<' || body.at(1) == '\0')
-        return false;
-    const char *head = body.constData();
-    const int window = std::min(int(body.size()), DeclarationWindow);
-    if (window < 5 || std::memcmp(head, "<?xml", 5) != 0)
-        return true;
-    const void *close = std::memchr(head, '>', size_t(window));
-    return !close
-        || std::string_view(head, size_t(static_cast<const char *>(close) - head)).find("encoding")
-        == std::string_view::npos;
-}
-
-} // namespace
-
-namespace {
-
-template<typename Text, typename Unit>
-MarkupCheck checkText(const Text &text, const Unit *units, int nestingLimit,
-                      Text MarkupCheck::*keptCopy)
-{
-    std::vector<Span> kept;
-    MarkupCheck check = scan(units, units + text.size(), nestingLimit, &kept);
-    if (check.verdict == MarkupCheck::Parseable && !kept.empty())
-        check.*keptCopy = withWhiteSpaceKept(text, kept);
-    return check;
 }
 
 } // namespace
 
 MarkupCheck checkMarkup(const QByteArray &body, int nestingLimit)
 {
-    if (plainUtf8(body))
-        return checkText(body, body.constData(), nestingLimit, &MarkupCheck::keptBody);
-    const QTextCodec *codec = readerCodec(body);
-    if (keepsAsciiBytes(codec))
-        return checkText(body, body.constData(), nestingLimit, &MarkupCheck::keptBody);
-    const QString text = codec->toUnicode(body);
-    return checkText(text, text.utf16(), nestingLimit, &MarkupCheck::keptText);
+    MarkupCheck check;
+    const QByteArray encoding = encodingOf(body);
+    const TextCodec codec(encoding);
+    if (!codec.isKnown()) {
+        refuse(
+            &check, MarkupCheck::Undecodable,
+            QStringLiteral("encoding \"%1\" is not supported").arg(QString::fromLatin1(encoding)),
+            0);
+        return check;
+    }
+    if (!codec.decode(body, &check.text)) {
+        refuse(
+            &check, MarkupCheck::Undecodable,
+            QStringLiteral("bytes not valid in the encoding %1").arg(QString::fromLatin1(encoding)),
+            int(check.text.indexOf(QChar(QChar::ReplacementCharacter))));
+        check.text.clear();
+        return check;
+    }
+    int crAt = -1;
+    if (const int forbidden = firstForbidden(check.text, &crAt); forbidden >= 0) {
+        const QString code = QString::number(check.text.at(forbidden).unicode(), 16).toUpper();
+        refuse(&check, MarkupCheck::ForbiddenCharacter,
+               QStringLiteral("character U+%1 is not allowed")
+                   .arg(code.rightJustified(4, QLatin1Char('0'))),
+               forbidden);
+        check.text.clear();
+        return check;
+    }
+    if (crAt >= 0)
+        normaliseLineEnds(&check.text, crAt);
+    const Unit *begin = reinterpret_cast<const Unit *>(check.text.utf16());
+    std::vector<Span> kept;
+    scan(begin, begin + check.text.size(), nestingLimit, &check, &kept);
+    if (check.verdict == MarkupCheck::Parseable && !kept.empty())
+        check.keptText = withWhiteSpaceKept(check.text, kept);
+    return check;
 }
 
 } // namespace Ostrel

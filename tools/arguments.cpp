@@ -146,7 +146,7 @@ QString tagJsonLiterals(const QString &json, QString *error)
                 end += json.at(end) == QLatin1Char('\\') ? 2 : 1;
             end = std::min(end + 1, length); // past the closing quote, if there is one
             tagged += QLatin1String("\"s");
-            tagged += json.midRef(i + 1, end - i - 1);
+            tagged += QStringView(json).mid(i + 1, end - i - 1);
             i = end;
         } else if (c == QLatin1Char('-') || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) {
             int end = i + 1;

@@ -25,33 +25,33 @@ QJsonValue longToJson(qlonglong value)
 
 QJsonValue toJson(const QVariant &value)
 {
-    switch (int(value.type())) {
-    case QVariant::Bool:
+    switch (value.userType()) {
+    case QMetaType::Bool:
         return value.toBool();
-    case QVariant::Int:
+    case QMetaType::Int:
         return value.toInt();
-    case QVariant::LongLong:
+    case QMetaType::LongLong:
         return longToJson(value.toLongLong());
     case QMetaType::Nullptr:
         return QJsonValue::Null;
-    case QVariant::Double:
+    case QMetaType::Double:
         return value.toDouble();
-    case QVariant::String:
+    case QMetaType::QString:
         return value.toString();
-    case QVariant::ByteArray:
+    case QMetaType::QByteArray:
         return QString::fromLatin1(value.toByteArray().toBase64());
-    case QVariant::DateTime: {
+    case QMetaType::QDateTime: {
         const QDateTime dateTime = value.toDateTime();
         return dateTime.isValid() ? QJsonValue(dateTime.toString(Qt::ISODate)) : QJsonValue();
     }
-    case QVariant::List: {
+    case QMetaType::QVariantList: {
         QJsonArray array;
         const QVariantList list = value.toList();
         for (const QVariant &element : list)
             array.append(toJson(element));
         return array;
     }
-    case QVariant::Map: {
+    case QMetaType::QVariantMap: {
         QJsonObject object;
         const QVariantMap map = value.toMap();
         for (auto it = map.begin(); it != map.end(); ++it)
@@ -72,23 +72,23 @@ QString quoted(const QString &text)
 
 QString scalarText(const QVariant &value)
 {
-    switch (int(value.type())) {
-    case QVariant::Bool:
+    switch (value.userType()) {
+    case QMetaType::Bool:
         return QLatin1String("bool ") + QLatin1String(value.toBool() ? "true" : "false");
-    case QVariant::Int:
+    case QMetaType::Int:
         return QLatin1String("int ") + QString::number(value.toInt());
-    case QVariant::LongLong:
+    case QMetaType::LongLong:
         return QLatin1String("i8 ") + QString::number(value.toLongLong());
     case QMetaType::Nullptr:
         return QStringLiteral("nil");
-    case QVariant::Double:
+    case QMetaType::Double:
         return QLatin1String("double ")
             + QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    case QVariant::String:
+    case QMetaType::QString:
         return QLatin1String("string ") + quoted(value.toString());
-    case QVariant::ByteArray:
+    case QMetaType::QByteArray:
         return QLatin1String("base64 ") + QString::fromLatin1(value.toByteArray().toBase64());
-    case QVariant::DateTime: {
+    case QMetaType::QDateTime: {
         const QDateTime dateTime = value.toDateTime();
         return QLatin1String("datetime ")
             + (dateTime.isValid() ? dateTime.toString(Qt::ISODate) : QStringLiteral("(invalid)"));
@@ -102,7 +102,7 @@ void appendReadable(QString &out, const QVariant &value, const QString &label, i
 {
     const QString indent(depth * 2, QLatin1Char(' '));
     out += indent + label;
-    if (value.type() == QVariant::List) {
+    if (value.userType() == QMetaType::QVariantList) {
         const QVariantList list = value.toList();
         if (list.isEmpty()) {
             out += QLatin1String("array []\n");
@@ -112,7 +112,7 @@ void appendReadable(QString &out, const QVariant &value, const QString &label, i
         for (const QVariant &element : list)
             appendReadable(out, element, QString(), depth + 1);
         out += indent + QLatin1String("]\n");
-    } else if (value.type() == QVariant::Map) {
+    } else if (value.userType() == QMetaType::QVariantMap) {
         const QVariantMap map = value.toMap();
         if (map.isEmpty()) {
             out += QLatin1String("struct {}\n");
@@ -130,14 +130,14 @@ void appendReadable(QString &out, const QVariant &value, const QString &label, i
 // What the library could not read: an invalid variant, or a date-time that did not parse.
 bool isUnreadable(const QVariant &value)
 {
-    switch (value.type()) {
-    case QVariant::Invalid:
+    switch (value.userType()) {
+    case QMetaType::UnknownType:
         return true;
-    case QVariant::DateTime:
+    case QMetaType::QDateTime:
         return !value.toDateTime().isValid();
-    case QVariant::List:
+    case QMetaType::QVariantList:
         return containsUnreadable(value.toList());
-    case QVariant::Map: {
+    case QMetaType::QVariantMap: {
         const QVariantMap map = value.toMap();
         return std::any_of(map.cbegin(), map.cend(), isUnreadable);
     }

@@ -1,6 +1,7 @@
 // The meta-object facts that callers and string-based connections rely on.
 
 #include "client.h"
+#include "qtcompat_p.h"
 #include "query.h"
 
 #include <QtTest>
@@ -118,9 +119,9 @@ void tst_MetaObject::queryPointerMetaType()
     QMetaObject::invokeMethod(query, "finished", Qt::DirectConnection, Q_ARG(Query *, query));
     QTRY_COMPARE(received.size(), 1);
     QCOMPARE(received.first(), query);
-    const int typeId = QMetaType::type("Ostrel::Query*");
+    const int typeId = Ostrel::metaTypeIdOf("Ostrel::Query*");
     QVERIFY(typeId != QMetaType::UnknownType);
-    QCOMPARE(QMetaType::metaObjectForType(typeId), &Query::staticMetaObject);
+    QCOMPARE(Ostrel::metaObjectOfType(typeId), &Query::staticMetaObject);
 }
 
 void tst_MetaObject::metacast()

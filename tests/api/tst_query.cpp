@@ -4,6 +4,7 @@
 #include "callrecorder.h"
 #include "codec_p.h"
 #include "glossa.h"
+#include "qtversion.h"
 #include "query.h"
 #include "scriptedtransport.h"
 
@@ -169,11 +170,14 @@ void tst_Query::faults_data()
         << QStringLiteral("The connection was closed");
     QTest::newRow("empty body")
         << QByteArray() << 0 << QString() << -1
-        << QStringLiteral("Received invalid XML markup: unexpected end of file at 1:1");
+        << forQt(QStringLiteral("Received invalid XML markup: unexpected end of file at 1:1"),
+                 QStringLiteral("Received invalid XML markup: Premature end of document. at 1:0"));
     QTest::newRow("broken body") << QByteArray("<methodResponse><params></methodResponse>") << 0
                                  << QString() << -1
-                                 << QStringLiteral(
-                                        "Received invalid XML markup: tag mismatch at 1:41");
+                                 << forQt(QStringLiteral("Received invalid XML markup: tag "
+                                                         "mismatch at 1:41"),
+                                          QStringLiteral("Received invalid XML markup: Opening "
+                                                         "and ending tag mismatch. at 1:41"));
     QTest::newRow("server fault") << faultResponse(4, "Too many parameters") << 0 << QString() << 4
                                   << QStringLiteral("Too many parameters");
     QTest::newRow("neither kind") << response("<result/>") << 0 << QString() << 1

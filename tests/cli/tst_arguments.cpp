@@ -14,18 +14,18 @@ namespace {
 // with exactly the kind it was written as, at every depth.
 bool sameKindAndValue(const QVariant &a, const QVariant &b)
 {
-    if (a.type() != b.type())
+    if (a.userType() != b.userType())
         return false;
-    switch (a.type()) {
-    case QVariant::List: {
+    switch (a.userType()) {
+    case QMetaType::QVariantList: {
         const QVariantList x = a.toList(), y = b.toList();
         return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), sameKindAndValue);
     }
-    case QVariant::Map: {
+    case QMetaType::QVariantMap: {
         const QVariantMap x = a.toMap(), y = b.toMap();
         return x.keys() == y.keys() && std::equal(x.begin(), x.end(), y.begin(), sameKindAndValue);
     }
-    case QVariant::DateTime:
+    case QMetaType::QDateTime:
         return a == b && a.toDateTime().offsetFromUtc() == b.toDateTime().offsetFromUtc()
             && a.toDateTime().timeSpec() == b.toDateTime().timeSpec();
     default:

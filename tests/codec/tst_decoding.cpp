@@ -1,11 +1,12 @@
 #include "codec_p.h"
 #include "logcapture.h"
+#include "qtcompat_p.h"
+#include "qtversion.h"
 #include "variantdump.h"
 
 #include <QDateTime>
 #include <QDomDocument>
 #include <QProcess>
-#include <QTextCodec>
 #include <QtTest>
 
 #include <time.h>
@@ -70,7 +71,7 @@ QDomDocument parsed(const QByteArray &markup)
     QString error;
     int line = 0;
     int column = 0;
-    if (!doc.setContent(markup, false, &error, &line, &column))
+    if (!Ostrel::parseDocument(&doc, markup, &error, &line, &column))
         qFatal("fixture does not parse: %s at %d:%d", qPrintable(error), line, column);
     return doc;
 }
@@ -174,8 +175,11 @@ void tst_Decoding::values_data()
         << QByteArray("<value><string>  \n\t </string></value>") << QVariant("  \n\t ") << none;
     row("String only white space, end tag spaced")
         << QByteArray("<value><String a='1'> </String ></value>") << QVariant(" ") << none;
-    row("string, CR kept as read")
-        << QByteArray("<value><string>\r\n</string></value>") << QVariant("\r\n") << none;
+    // XML reads every line end as LF, as Qt 6's parser does; a character reference keeps CR.
+    row("string, CR LF read as LF")
+        << QByteArray("<value><string>\r\n</string></value>") << QVariant("\n") << none;
+    row("string, CR as a reference")
+        << QByteArray("<value><string>a&#13;\nb</string></value>") << QVariant("a\r\nb") << none;
     row("string, white space in CDATA")
         << QByteArray("<value><string><![CDATA[ ]]></string></value>") << QVariant(" ") << none;
     row("string, predefined entities, references ignored in CDATA and comments")
@@ -485,9 +489,10 @@ void tst_Decoding::responses_data()
             "</param><param><value>\n</value></param></params></r>",
             {QStringLiteral("\u00e9"), QStringLiteral("\n")});
     QTest::newRow("white space in UTF-16")
-        << QTextCodec::codecForMib(1015)->fromUnicode(
-               QStringLiteral("<r><params><param><value><string> \u00e9 </string></value></param>"
-                              "<param><value><string>  </string></value></param></params></r>"))
+        << Ostrel::TextCodec("UTF-16").encode(
+               QChar(QChar::ByteOrderMark)
+               + QStringLiteral("<r><params><param><value><string> \u00e9 </string></value></param>"
+                                "<param><value><string>  </string></value></param></params></r>"))
         << DecodedResponse::Message
         << QVariant(QVariantList{QStringLiteral(" \u00e9 "), QStringLiteral("  ")}) << -1
         << QString() << none;
@@ -530,19 +535,24 @@ void tst_Decoding::invalidMarkup_data()
     QTest::addColumn<int>("errorLine");
     QTest::addColumn<int>("errorColumn");
 
-    QTest::newRow("empty") << QByteArray() << QStringLiteral("unexpected end of file") << 1 << 1;
-    QTest::newRow("truncated") << QByteArray("<methodResponse>\n<params>")
-                               << QStringLiteral("unexpected end of file") << 2 << 9;
+    // Each Qt's parser words its messages, and counts columns, in its own way.
+    const QString endOfFile = forQt(QStringLiteral("unexpected end of file"),
+                                    QStringLiteral("Premature end of document."));
+    const QString mismatch
+        = forQt(QStringLiteral("tag mismatch"), QStringLiteral("Opening and ending tag mismatch."));
+    QTest::newRow("empty") << QByteArray() << endOfFile << 1 << forQt(1, 0);
+    QTest::newRow("truncated") << QByteArray("<methodResponse>\n<params>") << endOfFile << 2
+                               << forQt(9, 8);
     QTest::newRow("mismatched tag")
-        << QByteArray("<methodResponse><params></param></methodResponse>")
-        << QStringLiteral("tag mismatch") << 1 << 32;
+        << QByteArray("<methodResponse><params></param></methodResponse>") << mismatch << 1
+        << forQt(32, 32);
     QTest::newRow("HTML error page") << QByteArray("<html><body>Bad Gateway<br></body></html>")
-                                     << QStringLiteral("tag mismatch") << 1 << 34;
+                                     << mismatch << 1 << forQt(34, 34);
     // The error is the body's own, where the scan kept white space before it.
     QTest::newRow("error after kept white space")
         << QByteArray("<r><params><param><value><string> </string></value></param>\n"
                       "<param><value><string> </string></value></parm></params></r>")
-        << QStringLiteral("tag mismatch") << 2 << 47;
+        << mismatch << 2 << forQt(47, 47);
 
     const QString undeclared = QStringLiteral("reference to an undeclared entity");
     QTest::newRow("undeclared entity")
@@ -550,7 +560,7 @@ void tst_Decoding::invalidMarkup_data()
     QTest::newRow("undeclared entity, second line")
         << QByteArray("<r><params>\n<param><value>x &nbsp;</value></param></params></r>")
         << undeclared << 2 << 17;
-    QTest::newRow("undeclared entity, UTF-16") << QTextCodec::codecForMib(1014)->fromUnicode(
+    QTest::newRow("undeclared entity, UTF-16") << Ostrel::TextCodec("UTF-16LE").encode(
         QStringLiteral("<r>\n<params><param><value>\u00e9&x;</value></param></params></r>"))
                                                << undeclared << 2 << 24;
 }

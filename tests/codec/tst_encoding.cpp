@@ -1,7 +1,10 @@
 #include "codec_p.h"
 #include "logcapture.h"
+#include "qtcompat_p.h"
+#include "qtversion.h"
 
 #include <QBitArray>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
@@ -356,7 +359,9 @@ void tst_Encoding::values()
 }
 
 // Doubles are formatted without Qt's QString round trip; the text must still be exactly
-// Qt's shortest form, and read back as the same number.
+// Qt 5's shortest form, and read back as the same number. Qt 6 writes some numbers
+// differently (1e-04 for 0.0001), so there the texts are held against Qt 5's through the
+// hash of all of them.
 void tst_Encoding::doublesAsQtWritesThem()
 {
     QRandomGenerator random(20240517);
@@ -371,15 +376,21 @@ void tst_Encoding::doublesAsQtWritesThem()
         samples << any << double(qint64(bits) >> (bits % 63))
                 << random.bounded(1.0) * std::pow(10.0, random.bounded(-30, 30));
     }
+    QCryptographicHash texts(QCryptographicHash::Sha256);
     for (const double value : qAsConst(samples)) {
+        const QByteArray markup = marshal(value);
+        texts.addData(markup);
         if (!std::isfinite(value)) {
-            QCOMPARE(marshal(value), QByteArray()); // XML-RPC has no form for them
+            QCOMPARE(markup, QByteArray()); // XML-RPC has no form for them
             continue;
         }
-        const QByteArray text = QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
-        QCOMPARE(marshal(value), doubleMarkup(text));
+        const QByteArray text = markup.mid(15, markup.size() - 15 - 19);
+        if (QT_VERSION_MAJOR == 5)
+            QCOMPARE(text, QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
         QVERIFY2(text.toDouble() == value, text.constData()); // exactly, not fuzzily
     }
+    QCOMPARE(texts.result().toHex(),
+             QByteArray("06a77015b00290642f5f4c091be6cb78f2c918fcf2d72975e03691ad9391168c"));
 }
 
 void tst_Encoding::refused_data()
@@ -407,8 +418,10 @@ void tst_Encoding::refused_data()
                          << warning("QUrl");
     // Qt's debug form of QVariant::UserType shows the name of the type with that number:
     // the first type an application registered.
-    QTest::newRow("user type") << QVariant::fromValue(Opaque()) << named("Opaque")
-                               << warning(QMetaType::typeName(QVariant::UserType));
+    // Qt 6 names a type by its whole C++ name, the anonymous namespace included.
+    QTest::newRow("user type") << QVariant::fromValue(Opaque())
+                               << forQt(named("Opaque"), named("{anonymous}::Opaque"))
+                               << warning(Ostrel::metaTypeName(QMetaType::User));
     QTest::newRow("JSON undefined")
         << QVariant(QJsonValue(QJsonValue::Undefined)) << named("Invalid") << warning("Invalid");
 

@@ -42,14 +42,36 @@ constexpr int deepestAccepted = (Ostrel::ResponseNestingLimit - depthOf(0)) / 3;
 int innermost(QVariant value, int levels)
 {
     for (int i = 0; i < levels; ++i) {
-        if (value.type() == QVariant::List && value.toList().size() == 1)
+        if (value.userType() == QMetaType::QVariantList && value.toList().size() == 1)
             value = value.toList().first();
-        else if (value.type() == QVariant::Map && value.toMap().size() == 1)
+        else if (value.userType() == QMetaType::QVariantMap && value.toMap().size() == 1)
             value = value.toMap().value(QStringLiteral("m"));
         else
             return -1;
     }
-    return value.type() == QVariant::Int ? value.toInt() : -1;
+    return value.userType() == QMetaType::Int ? value.toInt() : -1;
+}
+
+// The body decoded on a thread with a stack of 512 KiB, as applications give their workers.
+DecodedResponse decodedOnSmallStack(const QByteArray &body)
+{
+    DecodedResponse decoded;
+    QScopedPointer<QThread> thread(QThread::create([&] { decoded = Ostrel::decodeResponse(body); }));
+    thread->setStackSize(512 * 1024);
+    thread->start();
+    thread->wait();
+    return decoded;
+}
+
+// Markup in UTF-7 with '<' and '>' shifted, so that the bytes show no markup at all, after
+// an XML declaration that ends with byte 1,025: the first byte beyond the only read in which
+// Qt 5's parser looks for one, while Qt 6's honours it wherever it ends.
+QByteArray inUtf7DeclaredLate(const QByteArray &markup)
+{
+    const QByteArray start = "<?xml version=\"1.0\" encoding=\"UTF-7\"";
+    QByteArray shifted = markup;
+    shifted.replace('<', "+ADw-").replace('>', "+AD4-");
+    return start + QByteArray(1025 - start.size() - 2, ' ') + "?>" + shifted;
 }
 
 QByteArray laughs(int definitions, int referencesInBody)
@@ -118,16 +140,35 @@ private Q_SLOTS:
     void deepestAcceptedOnSmallStack()
     {
         for (bool structs : {false, true}) {
-            const QByteArray body = response(nestedValue(deepestAccepted, structs));
-            DecodedResponse decoded;
-            QScopedPointer<QThread> thread(
-                QThread::create([&] { decoded = Ostrel::decodeResponse(body); }));
-            thread->setStackSize(512 * 1024);
-            thread->start();
-            QVERIFY(thread->wait(60000));
+            const DecodedResponse decoded
+                = decodedOnSmallStack(response(nestedValue(deepestAccepted, structs)));
             QCOMPARE(decoded.kind, DecodedResponse::Message);
             QCOMPARE(innermost(decoded.parsed.values.first(), deepestAccepted), 7);
         }
+    }
+
+    // A 274 KB response of 3,000 nested arrays in UTF-7 declared late got past a check that
+    // read the body as Qt 5 does, and Qt 6's parser read it all: the decoding then overflowed
+    // a 512 KiB stack. The check reads the text the parser reads, so both Qts refuse it.
+    void utf7DeclaredLate_data()
+    {
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<DecodedResponse::Kind>("kind");
+
+        QTest::newRow("3,000 arrays") << 3000 << DecodedResponse::TooDeep;
+        QTest::newRow("one over the limit") << deepestAccepted + 1 << DecodedResponse::TooDeep;
+        QTest::newRow("at the limit") << deepestAccepted << DecodedResponse::Message;
+    }
+
+    void utf7DeclaredLate()
+    {
+        QFETCH(int, levels);
+        QFETCH(DecodedResponse::Kind, kind);
+        const DecodedResponse decoded
+            = decodedOnSmallStack(inUtf7DeclaredLate(response(nestedValue(levels, false))));
+        QCOMPARE(decoded.kind, kind);
+        if (kind == DecodedResponse::Message)
+            QCOMPARE(innermost(decoded.parsed.values.first(), levels), 7);
     }
 
     // Expanded, these would reach gigabytes or open elements that the bytes never show;

@@ -135,13 +135,13 @@ private Q_SLOTS:
         QTest::newRow("HTTP 500 with a response body")
             << serverError << MetaData() << int(Tenvo::ErrorHttpStatus) << QStringLiteral("500")
             << none;
+        // Refused alike with Qt 5, whose parser would let both through, and Qt 6.
         QTest::newRow("invalid UTF-8")
-            << ok("<value><string>caf\xe9 \xc3</string></value>") << MetaData() << 0 << noText
-            << QVariant(QStringLiteral("caf\ufffd \ufffd"));
-        // Qt's parser lets a NUL character through into the text.
+            << ok("<value><string>caf\xe9 \xc3</string></value>") << MetaData() << -1
+            << QStringLiteral("bytes not valid in the encoding UTF-8") << none;
         QTest::newRow("NUL byte") << ok(QByteArray("<value><string>a\0b</string></value>", 35))
-                                  << MetaData() << 0 << noText
-                                  << QVariant(QString::fromLatin1("a\0b", 3));
+                                  << MetaData() << -1
+                                  << QStringLiteral("character U+0000 is not allowed") << none;
         QTest::newRow("10000 nested arrays")
             << ok(QByteArray("<value><array><data>").repeated(10000)
                   + QByteArray("</data></array></value>").repeated(10000))

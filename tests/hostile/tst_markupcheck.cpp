@@ -1,7 +1,7 @@
 #include "markupcheck_p.h"
+#include "qtcompat_p.h"
 
 #include <QDomDocument>
-#include <QTextCodec>
 #include <QtTest>
 
 using Ostrel::MarkupCheck;
@@ -10,11 +10,15 @@ Q_DECLARE_METATYPE(MarkupCheck::Verdict)
 
 namespace {
 
-// The element depth of the document Qt's parser builds, or -1 if it does not parse.
-int parsedDepth(const QByteArray &body)
+// The element depth of the document Qt's parser builds from text, or -1 if it does not
+// parse.
+int parsedDepth(const QString &text)
 {
     QDomDocument doc;
-    if (!doc.setContent(body, false))
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (!Ostrel::parseDocument(&doc, text, &error, &line, &column))
         return -1;
     int deepest = 0;
     QList<QPair<QDomNode, int>> pending{{doc.documentElement(), 1}};
@@ -34,16 +38,15 @@ QByteArray nestedElements(int depth)
     return QByteArray("<a>").repeated(depth) + "x" + QByteArray("</a>").repeated(depth);
 }
 
-QByteArray encoded(const char *codec, const QString &text)
-{
-    return QTextCodec::codecForName(codec)->fromUnicode(text);
-}
-
 // Without a byte-order mark, as a server might send it.
 QByteArray encodedWithoutMark(const char *codec, const QString &text)
 {
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    return QTextCodec::codecForName(codec)->fromUnicode(text.constData(), text.size(), &state);
+    return Ostrel::TextCodec(codec).encode(text);
+}
+
+QByteArray encoded(const char *codec, const QString &text)
+{
+    return encodedWithoutMark(codec, QString(QChar(QChar::ByteOrderMark)) + text);
 }
 
 // Four levels, written as UTF-7 shifted sequences so that the bytes show only the root.
@@ -140,8 +143,10 @@ private Q_SLOTS:
             << parseable;
         QTest::newRow("UTF-7 declared within the parser's first read")
             << declarationOfLength("UTF-7", 1024) + utf7Nested << 3 << tooDeep;
+        // Qt 5's parser looks for a declaration in its first read of 1,024 bytes only, Qt 6's
+        // wherever it ends; the parser reads the checked text, so both see what the check saw.
         QTest::newRow("UTF-7 declared beyond the parser's first read")
-            << declarationOfLength("UTF-7", 1025) + utf7Nested << 3 << parseable;
+            << declarationOfLength("UTF-7", 1025) + utf7Nested << 3 << tooDeep;
         // Kanji whose ISO-2022-JP bytes read "<7$>" in ASCII: not markup.
         QTest::newRow("ISO-2022-JP text with '<' and '>' bytes")
             << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>")
@@ -160,10 +165,12 @@ private Q_SLOTS:
         QFETCH(int, limit);
         QFETCH(MarkupCheck::Verdict, verdict);
 
-        QCOMPARE(Ostrel::checkMarkup(body, limit).verdict, verdict);
+        const MarkupCheck check = Ostrel::checkMarkup(body, limit);
+        QCOMPARE(check.verdict, verdict);
 
-        // Wherever Qt's parser builds a document, the verdict matches what it built.
-        const int depth = parsedDepth(body);
+        // Wherever Qt's parser builds a document from the checked text, the verdict matches
+        // what it built.
+        const int depth = parsedDepth(check.text);
         if (depth >= 0 && verdict != MarkupCheck::DeclaresEntities)
             QCOMPARE(verdict == MarkupCheck::TooDeep, depth > limit);
     }
@@ -194,47 +201,41 @@ private Q_SLOTS:
     }
 
     // Where white space is the whole content of an element the decoder reads as text, the
-    // check hands out a copy with that text in CDATA sections, which the parser keeps.
+    // check hands out a copy of the text with that text in CDATA sections, which the parser
+    // keeps.
     void whiteSpaceKept_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QByteArray>("keptBody"); // null: nothing to keep
+        QTest::addColumn<QString>("keptText"); // null: nothing to keep
 
-        const auto row = [](const char *name, const QByteArray &body, const QByteArray &kept) {
-            QTest::newRow(name) << body << kept;
+        const auto row = [](const char *name, const QByteArray &body, const char *kept) {
+            QTest::newRow(name) << body << (kept ? QString::fromUtf8(kept) : QString());
         };
-        row("none", "<r><string>x</string><value/><name></name></r>", QByteArray());
+        row("none", "<r><string>x</string><value/><name></name></r>", nullptr);
         row("indentation", "<r>\n <value>\n  <int>1</int>\n </value>\n <data>\n </data>\n</r>",
-            QByteArray());
+            nullptr);
+        // Line ends are normalised before the scan: CR LF is kept as LF.
         row("string, name, untyped value",
             "<r><String> </String><name>\t</name ><value>\r\n</value></r>",
             "<r><String><![CDATA[ ]]></String><name><![CDATA[\t]]></name >"
-            "<value><![CDATA[\r\n]]></value></r>");
-        row("other elements", "<r><int> </int><Name> </Name><data> </data></r>", QByteArray());
-        row("end tag of another element", "<r><string> </str></r>", QByteArray());
+            "<value><![CDATA[\n]]></value></r>");
+        row("other elements", "<r><int> </int><Name> </Name><data> </data></r>", nullptr);
+        row("end tag of another element", "<r><string> </str></r>", nullptr);
         row("in a comment and in CDATA",
-            "<r><!-- <string> </string> --><![CDATA[<name> </name>]]></r>", QByteArray());
+            "<r><!-- <string> </string> --><![CDATA[<name> </name>]]></r>", nullptr);
+        row("UTF-16",
+            encoded("UTF-16", QStringLiteral("<r><string>\u00e9</string><string> </string></r>")),
+            "<r><string>\u00e9</string><string><![CDATA[ ]]></string></r>");
     }
 
     void whiteSpaceKept()
     {
         QFETCH(QByteArray, body);
-        QFETCH(QByteArray, keptBody);
+        QFETCH(QString, keptText);
         const MarkupCheck check = Ostrel::checkMarkup(body);
         QCOMPARE(check.verdict, MarkupCheck::Parseable);
-        QCOMPARE(check.keptBody, keptBody);
-        QCOMPARE(check.keptBody.isNull(), keptBody.isNull());
-        QVERIFY(check.keptText.isNull());
-    }
-
-    // A body that markup cannot be found in gets its decoded text back.
-    void whiteSpaceKeptInDecodedText()
-    {
-        const MarkupCheck check = Ostrel::checkMarkup(
-            encoded("UTF-16", QStringLiteral("<r><string>\u00e9</string><string> </string></r>")));
-        QVERIFY(check.keptBody.isNull());
-        QCOMPARE(check.keptText,
-                 QStringLiteral("<r><string>\u00e9</string><string><![CDATA[ ]]></string></r>"));
+        QCOMPARE(check.keptText, keptText);
+        QCOMPARE(check.keptText.isNull(), keptText.isNull());
     }
 
     void undeclaredReferencePosition()

@@ -1,6 +1,8 @@
 """Installs the library into a temporary prefix, then builds and runs a consumer of it
-twice: once through find_package(OstrelClient), once through pkg-config. The prefix is not
-the configured one, so the library must find its catalogues from where it lies."""
+twice: once through the CMake package, once through pkg-config. The prefix is not the
+configured one, so the library must find its catalogues from where it lies. Given the build
+folder of the other Qt flavour too, it installs both into the one prefix, checks that they
+install no file twice, and tests a consumer of each."""
 
 import os
 import subprocess
@@ -8,7 +10,7 @@ import sys
 import tempfile
 import unittest
 
-BUILD_DIR, SOURCE_DIR = sys.argv[1], sys.argv[2]
+SOURCE_DIR, BUILD_DIRS = sys.argv[1], sys.argv[2:]
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(SOURCE_DIR, "tests", "shared", "xmlrpc_peer.py")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "shared"))
@@ -20,6 +22,39 @@ def run(*args, **kwargs):
                             **kwargs)
     if result.returncode != 0:
         raise AssertionError(f"{' '.join(args)} failed:\n{result.stdout}")
+    return result.stdout
+
+
+class Flavour:
+    """The names one build folder's flavour installs under."""
+
+    def __init__(self, build_dir):
+        self.build_dir = build_dir
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as cache:
+            entries = dict(line.strip().split("=", 1) for line in cache
+                           if "=" in line and not line.startswith(("#", "//")))
+        self.qt_major = entries["OSTREL_QT_MAJOR:STRING"]
+        qt5 = self.qt_major == "5"
+        self.cmake_package = "OstrelClient" + ("" if qt5 else "Qt" + self.qt_major)
+        self.pkg_config = "ostrelclient" + ("" if qt5 else "-qt" + self.qt_major)
+        self.qt_core = f"Qt{self.qt_major}Core"
+
+    def install(self, prefix):
+        run("cmake", "--install", self.build_dir, "--prefix", prefix)
+        with open(os.path.join(self.build_dir, "install_manifest.txt")) as manifest:
+            return set(manifest.read().split())
+
+    def moc(self):
+        variable = "host_bins" if self.qt_major == "5" else "libexecdir"
+        return os.path.join(run("pkg-config", f"--variable={variable}", self.qt_core).strip(),
+                            "moc")
+
+    def cmake_consumer(self, prefix, folder):
+        build = os.path.join(folder, "cmake-consumer-qt" + self.qt_major)
+        run("cmake", "-S", os.path.join(HERE, "consumer"), "-B", build,
+            f"-DCMAKE_PREFIX_PATH={prefix}", f"-DOSTREL_PACKAGE={self.cmake_package}")
+        run("cmake", "--build", build)
+        return os.path.join(build, "consumer")
 
 
 class InstalledPackage(unittest.TestCase):
@@ -27,18 +62,16 @@ class InstalledPackage(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.prefix = os.path.join(cls.tmp.name, "prefix")
-        run("cmake", "--install", BUILD_DIR, "--prefix", cls.prefix)
+        # The other flavour first, so that this build's files are the ones a clash overwrites.
+        cls.flavours = [Flavour(d) for d in reversed(BUILD_DIRS)]
+        cls.installed = [flavour.install(cls.prefix) for flavour in cls.flavours]
         cls.peer = subprocess.Popen([sys.executable, PEER], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, text=True)
         port = cls.peer.stdout.readline().split()[1]
         cls.url = f"http://127.0.0.1:{port}/RPC2"
         libdir = [os.path.join(cls.prefix, d) for d in ("lib", "lib64", "lib/x86_64-linux-gnu")]
         cls.env = dict(os.environ, LD_LIBRARY_PATH=":".join(libdir))
-        build = os.path.join(cls.tmp.name, "cmake-consumer")
-        run("cmake", "-S", os.path.join(HERE, "consumer"), "-B", build,
-            f"-DCMAKE_PREFIX_PATH={cls.prefix}")
-        run("cmake", "--build", build)
-        cls.cmake_consumer = os.path.join(build, "consumer")
+        cls.cmake_consumers = [f.cmake_consumer(cls.prefix, cls.tmp.name) for f in cls.flavours]
 
     @classmethod
     def tearDownClass(cls):
@@ -54,30 +87,40 @@ class InstalledPackage(unittest.TestCase):
         result = self.run_consumer(consumer, self.url, self.env)
         self.assertEqual(result.returncode, 0, result.stdout)
 
+    def each_flavour(self):
+        for flavour, consumer in zip(self.flavours, self.cmake_consumers):
+            with self.subTest(qt=flavour.qt_major):
+                yield flavour, consumer
+
+    def test_no_file_installed_twice(self):
+        if len(self.installed) < 2:
+            self.skipTest("one flavour only")
+        self.assertEqual(self.installed[0] & self.installed[1], set())
+
     def test_cmake_package(self):
-        self.call_with(self.cmake_consumer)
+        for _, consumer in self.each_flavour():
+            self.call_with(consumer)
 
     def test_german_texts(self):
         server = CannedServer(lambda path: b"<html/>")  # XML, but no XML-RPC response
         self.addCleanup(server.stop)
         env = dict(self.env, LC_ALL="de_DE.UTF-8", LANGUAGE="de")
-        result = self.run_consumer(self.cmake_consumer, server.base + "/RPC2", env)
-        self.assertIn("fault 1: Unbekannte Art von XML-Markup empfangen", result.stdout)
+        for _, consumer in self.each_flavour():
+            result = self.run_consumer(consumer, server.base + "/RPC2", env)
+            self.assertIn("fault 1: Unbekannte Art von XML-Markup empfangen", result.stdout)
 
     def test_pkg_config(self):
         pcdirs = [os.path.join(d, "pkgconfig") for d in self.env["LD_LIBRARY_PATH"].split(":")]
         env = dict(self.env, PKG_CONFIG_PATH=":".join(pcdirs))
-        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "ostrelclient"], env=env,
-                               check=True, stdout=subprocess.PIPE, text=True).stdout.split()
-        build = os.path.join(self.tmp.name, "pc-consumer")
-        os.makedirs(build)
         source = os.path.join(HERE, "consumer", "main.cpp")
-        moc = subprocess.run(["pkg-config", "--variable=host_bins", "Qt5Core"], check=True,
-                             stdout=subprocess.PIPE, text=True).stdout.strip() + "/moc"
-        run(moc, source, "-o", os.path.join(build, "main.moc"))
-        consumer = os.path.join(build, "consumer")
-        run("c++", "-std=c++17", "-fPIC", "-I", build, source, "-o", consumer, *flags, env=env)
-        self.call_with(consumer)
+        for flavour, _ in self.each_flavour():
+            flags = run("pkg-config", "--cflags", "--libs", flavour.pkg_config, env=env).split()
+            build = os.path.join(self.tmp.name, "pc-consumer-qt" + flavour.qt_major)
+            os.makedirs(build)
+            run(flavour.moc(), source, "-o", os.path.join(build, "main.moc"))
+            consumer = os.path.join(build, "consumer")
+            run("c++", "-std=c++17", "-fPIC", "-I", build, source, "-o", consumer, *flags, env=env)
+            self.call_with(consumer)
 
 
 if __name__ == "__main__":

@@ -57,7 +57,7 @@ void tst_Errand::backendIsPerThread()
     bool otherThreadGotJob = false;
     QScopedPointer<QThread> thread(QThread::create([&otherThreadGotJob] {
         QScopedPointer<Tenvo::TransferJob> job(Tenvo::http_post(QUrl(), QByteArray()));
-        otherThreadGotJob = job;
+        otherThreadGotJob = !job.isNull();
     }));
     thread->start();
     QVERIFY(thread->wait(10000));

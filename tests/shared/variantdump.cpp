@@ -6,34 +6,34 @@
 
 QString variantDump(const QVariant &value)
 {
-    switch (value.type()) {
-    case QVariant::Invalid:
+    switch (value.userType()) {
+    case QMetaType::UnknownType:
         return QStringLiteral("invalid");
-    case QVariant::Bool:
+    case QMetaType::Bool:
         return value.toBool() ? QStringLiteral("bool(true)") : QStringLiteral("bool(false)");
-    case QVariant::Int:
+    case QMetaType::Int:
         return QStringLiteral("int(%1)").arg(value.toInt());
-    case QVariant::Double:
+    case QMetaType::Double:
         return QStringLiteral("double(%1)")
             .arg(QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest));
-    case QVariant::String:
+    case QMetaType::QString:
         return QStringLiteral("QString(\"%1\")").arg(value.toString());
-    case QVariant::ByteArray:
+    case QMetaType::QByteArray:
         return QStringLiteral("QByteArray(0x%1)")
             .arg(QString::fromLatin1(value.toByteArray().toHex()));
-    case QVariant::DateTime: {
+    case QMetaType::QDateTime: {
         const QDateTime dateTime = value.toDateTime();
         return QStringLiteral("QDateTime(%1)")
             .arg(dateTime.isValid() ? dateTime.toString(Qt::ISODateWithMs)
                                     : QStringLiteral("invalid"));
     }
-    case QVariant::List: {
+    case QMetaType::QVariantList: {
         QStringList elements;
         for (const QVariant &element : value.toList())
             elements.append(variantDump(element));
         return QLatin1Char('[') + elements.join(QLatin1String(", ")) + QLatin1Char(']');
     }
-    case QVariant::Map: {
+    case QMetaType::QVariantMap: {
         QStringList members;
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it)
