@@ -12,9 +12,9 @@ namespace Ostrel {
 namespace {
 
 // Whether both parsers read the body as UTF-8: it starts with markup (no byte-order mark,
-// none of the zero bytes of UTF-16 or UTF-32), and an XML declaration names no encoding or
-// UTF-8. The DOM's reader looks for the declaration only in its first read, QXmlStreamReader
-// in the whole of it, so every other declared encoding goes to the DOM path.
+// none of the zero bytes of UTF-16 or UTF-32), and an XML declaration, read up to "?>" as
+// the pre-parse check reads it, names no encoding or UTF-8. Every other declared encoding
+// goes to the DOM path.
 bool readsAsUtf8(const QByteArray &body)
 {
     if (body.size() < 2 || body.at(0) != '<' || body.at(1) == '\0')
@@ -22,7 +22,7 @@ bool readsAsUtf8(const QByteArray &body)
     const std::string_view text(body.constData(), size_t(body.size()));
     if (text.compare(0, 5, "<?xml") != 0)
         return true;
-    const std::string_view declaration = text.substr(0, text.find('>'));
+    const std::string_view declaration = text.substr(0, text.find("?>"));
     const size_t encoding = declaration.find("encoding");
     if (encoding == std::string_view::npos)
         return true;
@@ -34,6 +34,53 @@ bool readsAsUtf8(const QByteArray &body)
         && QByteArray::fromRawData(declaration.data() + open + 1, int(close - open - 1))
                .compare("utf-8", Qt::CaseInsensitive)
         == 0;
+}
+
+bool isNoncharacter(char32_t code)
+{
+    return (code >= 0xfdd0 && code < 0xfdf0) || (code & 0xfffe) == 0xfffe;
+}
+
+// The length of the UTF-8 sequence at p, shortest form, of a scalar value that is no
+// noncharacter; 0 for anything else.
+int sequenceLength(const unsigned char *p, const unsigned char *end)
+{
+    const unsigned char lead = *p;
+    const int length = lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf5 ? 4 : 0;
+    if (length == 0 || end - p < length)
+        return 0;
+    static constexpr char32_t leastOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
+    char32_t code = lead & (0x7f >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+        code = (code << 6) | (p[i] & 0x3f);
+    }
+    const bool scalar
+        = code >= leastOfLength[length] && code <= 0x10ffff && (code < 0xd800 || code >= 0xe000);
+    return scalar && !isNoncharacter(code) ? length : 0;
+}
+
+// Whether the pre-parse check takes the bytes as they stand: valid UTF-8, and no character
+// that it refuses (controls other than tab, line feed and carriage return; noncharacters
+// too, which not every Qt's decoder takes alike). QXmlStreamReader refuses most of these
+// itself, but by its own rules: what the DOM path refuses must not depend on them.
+bool isPlainUtf8(const QByteArray &body)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(body.constData());
+    const auto *end = p + body.size();
+    while (p != end) {
+        if (*p >= 0x20 && *p < 0x80) {
+            ++p;
+        } else if (*p == '\t' || *p == '\n' || *p == '\r') {
+            ++p;
+        } else if (const int length = sequenceLength(p, end)) {
+            p += length;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Text that the DOM's parser drops: it keeps no text node that is only white space.
@@ -118,9 +165,11 @@ private:
     std::unique_ptr<QXmlStreamReader> &readerOfThread;
     QXmlStreamReader &reader;
     const int nestingLimit;
-    // Where the two parsers differ on text that both accept: the DOM's reader keeps carriage
-    // returns as they stand, QXmlStreamReader turns them and CR LF pairs into line feeds;
-    // and the DOM's reader cuts a character reference beyond U+FFFF to 16 bits.
+    // Where the two paths may differ on text that both accept: the pre-parse check turns
+    // CR LF and a lone CR into line feeds before the DOM's parser reads the text, and
+    // QXmlStreamReader reads line ends by its own rules, so text that a CR may have touched
+    // goes to the DOM path; the DOM's reader cuts a character reference beyond U+FFFF to
+    // 16 bits.
     const bool carriageReturns;
     const bool characterReferences;
     int depth = 0;
@@ -182,15 +231,21 @@ QXmlStreamReader::TokenType OrdinaryDecoder::readToken()
 }
 
 // Attributes are taken only on the root, where some servers declare a namespace prefix for
-// their extensions; the names of the root and its attributes must be plain.
+// their extensions; the names of the root and its attributes must be plain, and differ (the
+// pre-parse check refuses an attribute given twice, whether or not the reader does).
 bool OrdinaryDecoder::isPlainTag() const
 {
     const QXmlStreamAttributes attributes = reader.attributes();
     if (depth > 1)
         return attributes.isEmpty();
+    const auto isPlainAndNew = [&](const QXmlStreamAttribute &a) {
+        const auto same
+            = [&](const QXmlStreamAttribute &b) { return a.qualifiedName() == b.qualifiedName(); };
+        return isPlainName(a.qualifiedName())
+            && std::count_if(attributes.begin(), attributes.end(), same) == 1;
+    };
     return isPlainName(reader.qualifiedName())
-        && std::all_of(attributes.begin(), attributes.end(),
-                       [](const QXmlStreamAttribute &a) { return isPlainName(a.qualifiedName()); });
+        && std::all_of(attributes.begin(), attributes.end(), isPlainAndNew);
 }
 
 bool OrdinaryDecoder::handOver()
@@ -443,7 +498,7 @@ bool OrdinaryDecoder::readDocument(DecodedResponse *response)
 
 std::optional<DecodedResponse> decodeOrdinaryResponse(const QByteArray &body, int nestingLimit)
 {
-    if (!readsAsUtf8(body))
+    if (!readsAsUtf8(body) || !isPlainUtf8(body))
         return std::nullopt;
     return OrdinaryDecoder(body, nestingLimit).decode();
 }

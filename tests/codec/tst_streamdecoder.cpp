@@ -172,6 +172,16 @@ void tst_StreamDecoder::handsOver_data()
     QTest::newRow("CR in a string") << response(param("<value>a\r\nb</value>"));
     QTest::newRow("reference beyond U+FFFF") << response(param("<value>&#x1F600;</value>"));
     QTest::newRow("NUL") << response(param(QByteArray("<value>a\0b</value>", 15)));
+    // The pre-parse check refuses these before the DOM's parser sees them.
+    QTest::newRow("invalid UTF-8") << response(param("<value>a\xff b</value>"));
+    QTest::newRow("overlong UTF-8") << response(param("<value>\xc0\xafx</value>"));
+    QTest::newRow("UTF-8 of a surrogate") << response(param("<value>\xed\xa0\x80</value>"));
+    QTest::newRow("truncated UTF-8") << response(param("<value>\xe2\x82</value>"));
+    QTest::newRow("control character") << response(param("<value>a\x01b</value>"));
+    QTest::newRow("U+FFFE") << response(param("<value>\xef\xbf\xbe</value>"));
+    QTest::newRow("attribute given twice on the root")
+        << QByteArray("<r a=\"1\" a=\"2\"><params/></r>");
+    QTest::newRow("CR in CDATA") << response(param("<value><![CDATA[a\r\nb]]></value>"));
 }
 
 void tst_StreamDecoder::handsOver()
