@@ -106,8 +106,8 @@ public:
     template<typename EmitOutcome> void end(EmitOutcome emitOutcome);
     // Kills the running jobs quietly; true if there were any.
     bool stopJobs();
-    void reportMoved();
-    void reportUnsendable(const Fault &fault);
+    // Ends a call that has no transfer left with fault, from the event loop.
+    void reportFault(const Fault &fault);
 
     Query *const query;
     CallOptions options;
@@ -143,7 +143,10 @@ bool Query::Private::ThreadChangeWatch::event(QEvent *event)
         return true;
     }
     if (event->type() == movedEvent) {
-        d->reportMoved();
+        d->reportFault(
+            {MovedToThreadError,
+             glossd(translationDomain, "The call was stopped: its client moved to another thread")
+                 .toString()});
         return true;
     }
     return QObject::event(event);
@@ -192,20 +195,9 @@ bool Query::Private::stopJobs()
     return stopped;
 }
 
-void Query::Private::reportUnsendable(const Fault &fault)
+void Query::Private::reportFault(const Fault &fault)
 {
     end([this, &fault] { Q_EMIT query->fault(fault.code, fault.text, id); });
-}
-
-void Query::Private::reportMoved()
-{
-    end([this] {
-        Q_EMIT query->fault(
-            MovedToThreadError,
-            glossd(translationDomain, "The call was stopped: its client moved to another thread")
-                .toString(),
-            id);
-    });
 }
 
 void setCallOptions(Query *query, const CallOptions &options)
@@ -237,11 +229,12 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
     if (document.isEmpty()) {
         // Nothing goes out; the fault comes from the event loop, as every outcome does.
         QMetaObject::invokeMethod(
-            this, [this, fault = faultOf(unsendable)] { d->reportUnsendable(fault); },
+            this, [this, fault = faultOf(unsendable)] { d->reportFault(fault); },
             Qt::QueuedConnection);
         return;
     }
-    Tenvo::TransferJob *job = Tenvo::http_post(server, document, d->options.transfer, Tenvo::HideProgressInfo);
+    Tenvo::TransferJob *job
+        = Tenvo::http_post(server, document, d->options.transfer, Tenvo::HideProgressInfo);
     if (!job) {
         ostrelWarning() << "Unable to create Tenvo job for"
                         << server.toString(QUrl::RemovePassword);
