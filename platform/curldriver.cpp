@@ -100,8 +100,8 @@ Driver::~Driver()
     const QSet<CurlJob *> left = std::exchange(living, {});
     for (CurlJob *job : left)
         delete job;
-    for (CURL *easy : spareHandles)
-        curl_easy_cleanup(easy);
+    for (const SpareHandle &spare : spareHandles)
+        curl_easy_cleanup(spare.easy);
     dropMulti();
 }
 
@@ -153,10 +153,11 @@ void Driver::startScheduled()
     }
 }
 
-QByteArray Driver::requestTarget(const QUrl &url)
+const Driver::Target &Driver::target(const QUrl &url)
 {
-    if (url != lastUrl || lastTarget.isEmpty()) {
-        lastTarget = url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    if (url != lastUrl || lastTarget.request.isEmpty()) {
+        lastTarget = {url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment),
+                      url.toString(QUrl::RemovePassword | QUrl::RemoveFragment)};
         lastUrl = url;
     }
     return lastTarget;
@@ -173,26 +174,17 @@ bool Driver::restart(CURL *easy)
     return curl_multi_add_handle(multi, easy) == CURLM_OK;
 }
 
-namespace {
-
-QString basicKey(const QUrl &url)
+bool Driver::takesBasic(const QString &server) const
 {
-    return url.toString(QUrl::RemovePassword | QUrl::RemoveFragment);
+    return !basicServers.isEmpty() && basicServers.contains(server);
 }
 
-} // namespace
-
-bool Driver::takesBasic(const QUrl &url) const
-{
-    return !basicServers.isEmpty() && basicServers.contains(basicKey(url));
-}
-
-void Driver::noteBasic(const QUrl &url, bool takes)
+void Driver::noteBasic(const QString &server, bool takes)
 {
     if (takes)
-        basicServers.insert(basicKey(url));
+        basicServers.insert(server);
     else if (!basicServers.isEmpty())
-        basicServers.remove(basicKey(url));
+        basicServers.remove(server);
 }
 
 bool Driver::add(CurlJob *job, CURL *easy)
@@ -219,7 +211,7 @@ void Driver::boundIdleConnections()
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(jobs.size()) + maxIdleConnections);
 }
 
-CURL *Driver::takeHandle()
+CURL *Driver::takeHandle(const QString &server, bool *kept)
 {
     // A receive buffer of one page instead of libcurl's 16 KiB: that buffer is the largest
     // part of what a call in flight costs, and XML-RPC responses are mostly far smaller;
@@ -235,9 +227,20 @@ CURL *Driver::takeHandle()
             && set(CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket)
             && set(CURLOPT_CLOSESOCKETDATA, this);
     };
+    const auto same
+        = std::find_if(spareHandles.rbegin(), spareHandles.rend(),
+                       [&server](const SpareHandle &spare) { return spare.server == server; });
+    *kept = same != spareHandles.rend();
+    if (*kept) {
+        CURL *easy = same->easy;
+        spareHandles.erase(std::next(same).base());
+        return easy;
+    }
     while (!spareHandles.empty()) {
-        CURL *easy = spareHandles.back();
+        // Forgets every option and the state of the server it served.
+        CURL *easy = spareHandles.back().easy;
         spareHandles.pop_back();
+        curl_easy_reset(easy);
         if (ready(easy))
             return easy;
         curl_easy_cleanup(easy);
@@ -250,17 +253,21 @@ CURL *Driver::takeHandle()
     return easy;
 }
 
-void Driver::remove(CurlJob *job, CURL *easy, bool reusable)
+void Driver::remove(CurlJob *job, CURL *easy, const QString &keptFor)
 {
     const bool added = jobs.remove(job);
     if (added) {
         boundIdleConnections();
         curl_multi_remove_handle(multi, easy);
     }
-    if (added && reusable && spareHandles.size() < maxSpareHandles) {
-        // Forgets every option, among them the pointers into the job.
-        curl_easy_reset(easy);
-        spareHandles.push_back(easy);
+    // A spare still points into the job that used it last; every job sets those options
+    // anew before libcurl runs the handle again.
+    if (added && !keptFor.isEmpty()) {
+        if (spareHandles.size() == maxSpareHandles) {
+            curl_easy_cleanup(spareHandles.front().easy);
+            spareHandles.erase(spareHandles.begin());
+        }
+        spareHandles.push_back({keptFor, easy});
     } else {
         curl_easy_cleanup(easy);
     }

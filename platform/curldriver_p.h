@@ -58,23 +58,32 @@ public:
 
     // Starts job from the event loop, once control returns to it.
     void schedule(CurlJob *job);
-    // A handle for a new transfer, with its receive buffer set: a spare one if there is
-    // one, else a new one. Null if libcurl cannot make one.
-    CURL *takeHandle();
+    // A handle for a new transfer to server (see target()): preferably the spare that last
+    // served it, left as it was (kept is then true), else another spare reset, else a new
+    // one, each with its receive buffer set. Null if libcurl cannot make one.
+    CURL *takeHandle(const QString &server, bool *kept);
     bool add(CurlJob *job, CURL *easy);
     // Starts a job's handle again, on the URL it has been given since its transfer ended.
     bool restart(CURL *easy);
-    // Takes job's handle off the multi handle, and keeps it as a spare when reusable.
-    void remove(CurlJob *job, CURL *easy, bool reusable);
+    // Takes job's handle off the multi handle; keeps it as a spare for the calls to
+    // keptFor when that is given, else cleans it up.
+    void remove(CurlJob *job, CURL *easy, const QString &keptFor = QString());
     // Records that job has buffered body bytes to deliver after the current action.
     void notePending(CurlJob *job);
-    // The URL as libcurl is given it: without user info (credentials go separately) and
-    // without fragment.
-    QByteArray requestTarget(const QUrl &url);
-    // Whether the server of url, with url's user, has let that user in on Basic alone (and
-    // not refused the credentials since): then the next calls answer Basic at once.
-    bool takesBasic(const QUrl &url) const;
-    void noteBasic(const QUrl &url, bool takes);
+    struct Target
+    {
+        // The URL as libcurl is given it: without user info (credentials go separately)
+        // and without fragment.
+        QByteArray request;
+        // The URL with its user and without password or fragment: what a handle's
+        // authentication state and the Basic servers are kept for.
+        QString server;
+    };
+    const Target &target(const QUrl &url);
+    // Whether server (see Target) has let its user in on Basic alone (and not refused the
+    // credentials since): then the next calls answer Basic at once.
+    bool takesBasic(const QString &server) const;
+    void noteBasic(const QString &server, bool takes);
     // A monotonic clock in milliseconds for the response timeouts.
     qint64 now() const { return clock.elapsed(); }
     // Opens a socket for libcurl; CURL_SOCKET_BAD with errno set if there is none.
@@ -127,9 +136,17 @@ private:
     // a reused connection then costs no new notifier, and a notifier is never deleted
     // while it is emitting.
     std::unordered_map<curl_socket_t, Watch> watches;
-    // Handles of transfers that ended well, reset, for the next jobs: a reused handle spares
-    // libcurl's set-up and clean-up of one. Bounded, so that idle handles hold little.
-    std::vector<CURL *> spareHandles;
+    // Handles of transfers that ended well, oldest first, each with the server it served:
+    // a reused handle spares libcurl's set-up and clean-up of one, and one reused for the
+    // same server and user, unreset, keeps libcurl's Digest state (the server's nonce), so
+    // that the next call answers the challenge in its first request. Bounded, so that
+    // idle handles hold little.
+    struct SpareHandle
+    {
+        QString server;
+        CURL *easy;
+    };
+    std::vector<SpareHandle> spareHandles;
     static constexpr size_t maxSpareHandles = 16;
     std::vector<QPointer<CurlJob>> withData;
     QSet<CurlJob *> jobs; // added to the multi handle
@@ -141,11 +158,11 @@ private:
     QList<QSslCertificate> lastCaCertificates;
     QByteArray lastCaPem;
     QElapsedTimer clock;
-    // The URLs, with user and without password, whose servers take Basic.
+    // The servers (see Target) that take Basic.
     QSet<QString> basicServers;
     // The last URL's target: a client posts to the same URL call after call.
     QUrl lastUrl;
-    QByteArray lastTarget;
+    Target lastTarget;
 };
 
 } // namespace Tenvo::CurlTransfer

@@ -157,8 +157,10 @@ bool CurlJob::start(Driver *by)
                       QStringLiteral("Malformed URL: a line break or NUL in the credentials"));
 
     driver = by;
-    easy = driver->takeHandle();
-    if (!easy || !configure() || !driver->add(this, easy)) {
+    server = driver->target(url).server;
+    bool kept = false;
+    easy = driver->takeHandle(server, &kept);
+    if (!easy || !(kept || configureHandle()) || !configure() || !driver->add(this, easy)) {
         release();
         return refuse(ErrorTransfer,
                       QStringLiteral("Transfer failed: libcurl could not set it up"));
@@ -168,30 +170,37 @@ bool CurlJob::start(Driver *by)
     return true;
 }
 
+// The options that are the same for every job; a handle kept for the same server has
+// them still.
+bool CurlJob::configureHandle()
+{
+    const auto set = [this](CURLoption option, auto value) {
+        return curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    // Redirects are followed here (see followRedirect()), never by libcurl.
+    return set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_PROTOCOLS_STR, "http,https")
+        && set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) && set(CURLOPT_FOLLOWLOCATION, 0L)
+        && set(CURLOPT_POST, 1L) && set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate")
+        && set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L)
+        && set(CURLOPT_WRITEFUNCTION, &CurlJob::onBody)
+        && set(CURLOPT_HEADERFUNCTION, &CurlJob::onHeader)
+        && set(CURLOPT_PREREQFUNCTION, &CurlJob::onRequestReady)
+        && set(CURLOPT_OPENSOCKETFUNCTION, &CurlJob::onOpenSocket);
+}
+
+// The options of this job, every one that refers to the job or may differ between jobs:
+// a kept handle still has the previous job's.
 bool CurlJob::configure()
 {
     const auto set = [this](CURLoption option, auto value) {
         return curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
-    bool ok = set(CURLOPT_PRIVATE, this) && set(CURLOPT_ERRORBUFFER, curlError)
-        && set(CURLOPT_NOSIGNAL, 1L);
-
     // Credentials go to libcurl separately, never as part of the URL.
-    const QByteArray target = driver->requestTarget(url);
-    const bool https = url.scheme() == QLatin1String("https");
-    ok = ok && set(CURLOPT_URL, target.constData()) && set(CURLOPT_PROTOCOLS_STR, "http,https")
-        && set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    // Redirects are followed here (see followRedirect()), never by libcurl.
-    ok = ok && set(CURLOPT_FOLLOWLOCATION, 0L);
-    ok = ok && set(CURLOPT_POST, 1L)
+    bool ok = set(CURLOPT_PRIVATE, this) && set(CURLOPT_ERRORBUFFER, curlError)
+        && set(CURLOPT_URL, driver->target(url).request.constData())
         && set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postData.size()))
-        && set(CURLOPT_POSTFIELDS, postData.constData());
-    ok = ok && set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate") && set(CURLOPT_SSL_VERIFYPEER, 1L)
-        && set(CURLOPT_SSL_VERIFYHOST, 2L);
-    ok = ok && set(CURLOPT_WRITEFUNCTION, &CurlJob::onBody) && set(CURLOPT_WRITEDATA, this)
-        && set(CURLOPT_HEADERFUNCTION, &CurlJob::onHeader) && set(CURLOPT_HEADERDATA, this)
-        && set(CURLOPT_PREREQFUNCTION, &CurlJob::onRequestReady) && set(CURLOPT_PREREQDATA, this)
-        && set(CURLOPT_OPENSOCKETFUNCTION, &CurlJob::onOpenSocket)
+        && set(CURLOPT_POSTFIELDS, postData.constData()) && set(CURLOPT_WRITEDATA, this)
+        && set(CURLOPT_HEADERDATA, this) && set(CURLOPT_PREREQDATA, this)
         && set(CURLOPT_OPENSOCKETDATA, this);
 
     const QMap<QString, QString> meta = allMetaData();
@@ -206,7 +215,7 @@ bool CurlJob::configure()
     // Accept-Encoding and User-Agent go in as lines of their own, which libcurl copies as they
     // are and then leaves out its own: it would format both anew for every request through
     // its printf (measured, the lines cost about 2,000 instructions less per call). The
-    // encoding option above still has the response decoded.
+    // encoding option (configureHandle()) still has the response decoded.
     headers = curl_slist_append(headers, "Expect:");
     headers = curl_slist_append(headers, "Accept-Encoding: gzip, deflate");
     const QString contentType = meta.value(QStringLiteral("content-type"));
@@ -233,28 +242,28 @@ bool CurlJob::configure()
         == 0;
     if (!url.userName().isEmpty()) {
         basicCandidate = !digestOnly;
-        const long schemes = digestOnly ? CURLAUTH_DIGEST
-            : driver->takesBasic(url)   ? CURLAUTH_BASIC
-                                        : CURLAUTH_BASIC | CURLAUTH_DIGEST;
+        const long schemes = digestOnly  ? CURLAUTH_DIGEST
+            : driver->takesBasic(server) ? CURLAUTH_BASIC
+                                         : CURLAUTH_BASIC | CURLAUTH_DIGEST;
         ok = ok && set(CURLOPT_USERNAME, url.userName(QUrl::FullyDecoded).toUtf8().constData())
             && set(CURLOPT_PASSWORD, url.password(QUrl::FullyDecoded).toUtf8().constData())
             && set(CURLOPT_HTTPAUTH, schemes);
     }
     configureProxy();
-    if (https)
-        configureTrust();
+    configureTrust(url.scheme() == QLatin1String("https"));
     return ok;
 }
 
 // The system's bundle stays; the application's own CAs are added to the store that
 // libcurl has filled from it, just before each TLS connection is set up.
-void CurlJob::configureTrust()
+void CurlJob::configureTrust(bool tls)
 {
-    trustedCas = driver->applicationCaCertificates();
-    if (trustedCas.isEmpty())
-        return;
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &CurlJob::onSslContext);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+    // Only TLS needs them (reading them starts Qt's TLS backend); the hook is set or cleared
+    // each time, as a kept handle may still point at an earlier job.
+    trustedCas = tls ? driver->applicationCaCertificates() : QByteArray();
+    const bool adding = !trustedCas.isEmpty();
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, adding ? &CurlJob::onSslContext : nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, adding ? this : nullptr);
 }
 
 CURLcode CurlJob::onSslContext(CURL *, void *context, void *self)
@@ -295,11 +304,14 @@ void CurlJob::configureProxy()
     proxyUrl.setPort(proxy.port());
     curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.toEncoded().constData());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    if (!proxy.user().isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user().toUtf8().constData());
-        curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password().toUtf8().constData());
-        curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
-    }
+    // Set or cleared each time: a kept handle may have served a proxy with other credentials.
+    const bool login = !proxy.user().isEmpty();
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME,
+                     login ? proxy.user().toUtf8().constData() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD,
+                     login ? proxy.password().toUtf8().constData() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
+                     login ? CURLAUTH_BASIC | CURLAUTH_DIGEST : CURLAUTH_NONE);
 }
 
 size_t CurlJob::onBody(char *bytes, size_t size, size_t count, void *self)
@@ -407,7 +419,8 @@ void CurlJob::complete(CURLcode code)
     deliverPending();
     if (!alive || isFinished())
         return;
-    release(code == CURLE_OK);
+    // A handle whose credentials were refused goes: its Digest state is of no use.
+    release(code == CURLE_OK && status != 401 && status != 407);
     if (result.error != NoError)
         setFailure(result.error, result.what);
     // The driver calls from the event loop, so none of the job's code is on the stack, and
@@ -425,9 +438,9 @@ void CurlJob::noteAuthentication(CURLcode code)
     curl_easy_getinfo(easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
     if (code == CURLE_OK && status / 100 == 2 && (offered & CURLAUTH_BASIC)
         && !(offered & CURLAUTH_DIGEST))
-        driver->noteBasic(url, true);
+        driver->noteBasic(server, true);
     else if (status == 401)
-        driver->noteBasic(url, false);
+        driver->noteBasic(server, false);
 }
 
 CurlJob::Outcome CurlJob::outcome(CURLcode code) const
@@ -531,7 +544,7 @@ bool CurlJob::followRedirect()
     atStatusLine = true;
     received = 0;
     if (from.scheme != to.scheme)
-        configureTrust();
+        configureTrust(true);
     if (curl_easy_setopt(easy, CURLOPT_URL, location.constData()) != CURLE_OK
         || !driver->restart(easy)) {
         release();
@@ -574,7 +587,7 @@ void CurlJob::release(bool reusable)
 {
     limitTimer.stop();
     if (easy) {
-        driver->remove(this, easy, reusable);
+        driver->remove(this, easy, reusable ? server : QString());
         easy = nullptr;
     }
     curl_slist_free_all(headers);

@@ -42,7 +42,7 @@ public:
     }
     void complete(CURLcode code);
     // Stops the transfer and frees libcurl's side of it; reports nothing. The handle is
-    // kept for another job only when the transfer ended well.
+    // kept for the next jobs only when the transfer ended well.
     void release(bool reusable = false);
 
 protected:
@@ -56,8 +56,9 @@ private:
         QString what;
     };
 
+    bool configureHandle();
     bool configure();
-    void configureTrust();
+    void configureTrust(bool tls);
     // Takes the redirect of a finished response, or ends the job if it leads elsewhere.
     // False when the response is no redirect to follow.
     bool followRedirect();
@@ -81,6 +82,7 @@ private:
     const QUrl url;
     const QByteArray postData; // libcurl reads the body from here
     const TransferOptions options;
+    QString server; // the URL's server and user, as the driver keeps handles for them
     Driver *const home; // the driver of the job's thread, which outlives the job
     Driver *driver = nullptr; // while the transfer is under way
     CURL *easy = nullptr;

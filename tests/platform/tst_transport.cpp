@@ -244,8 +244,8 @@ private Q_SLOTS:
     void connectTimeoutBeyondAnEarlierOne();
     void authentication_data();
     void authentication();
-    void basicAnsweredOnceAsked_data();
-    void basicAnsweredOnceAsked();
+    void schemeAnsweredOnceAsked_data();
+    void schemeAnsweredOnceAsked();
     void untrustedCertificateRefused();
     void privateCertificateAuthority_data();
     void privateCertificateAuthority();
@@ -674,49 +674,58 @@ void tst_Transport::authentication()
     QCOMPARE(authorizations(server), answers);
 }
 
-void tst_Transport::basicAnsweredOnceAsked_data()
+void tst_Transport::schemeAnsweredOnceAsked_data()
 {
     QTest::addColumn<QString>("offered");
+    QTest::addColumn<bool>("digestAsked");
     // For each of three calls with the right password, a wrong one, then the right one again:
     // the scheme of the Authorization header of each request ("" for none), joined by ",".
     QTest::addColumn<QStringList>("answers");
 
-    QTest::newRow("basic") << "basic"
-                           << QStringList{QStringLiteral(",Basic"), QStringLiteral("Basic"),
-                                          QStringLiteral("Basic"), QStringLiteral("Basic"),
-                                          QStringLiteral(",Basic")};
-    // Digest needs the server's nonce: every call waits for the challenge.
-    QTest::newRow("basic or digest")
-        << "basic,digest"
-        << QStringList{QStringLiteral(",Digest"), QStringLiteral(",Digest"),
-                       QStringLiteral(",Digest"), QStringLiteral(",Digest"),
-                       QStringLiteral(",Digest")};
+    const auto answers = [](const char *first, const char *then) {
+        const QString kept = QLatin1String(then);
+        return QStringList{QLatin1String(first), kept, kept, kept, QLatin1String(first)};
+    };
+    QTest::newRow("basic") << "basic" << false << answers(",Basic", "Basic");
+    // Digest answers with the nonce of the server's last challenge and a higher count.
+    QTest::newRow("basic or digest") << "basic,digest" << false << answers(",Digest", "Digest");
+    QTest::newRow("digest only") << "digest" << true << answers(",Digest", "Digest");
 }
 
-// After the server of a URL has asked for Basic, the calls to that URL send their
-// credentials with the first request; a refusal makes the next call wait for the challenge
-// again, and another server never gets credentials before it asks.
-void tst_Transport::basicAnsweredOnceAsked()
+// After the server of a URL has asked for a scheme, the calls to that URL answer it in their
+// first request; a refusal makes the next call wait for the challenge again, and another
+// server never gets credentials before it asks.
+void tst_Transport::schemeAnsweredOnceAsked()
 {
     QFETCH(QString, offered);
+    QFETCH(bool, digestAsked);
     QFETCH(QStringList, answers);
 
     HttpServer server;
     const QList<HttpServer::AuthScheme> schemes = authSchemes(offered);
     server.requireAuth(schemes, QStringLiteral("alice"), QStringLiteral("hunter2"));
+    MetaData metaData;
+    if (digestAsked)
+        metaData.append({QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest")});
     const auto call = [&](const QString &password) {
         const int before = server.requests.size();
-        run(server.url(QStringLiteral("/rpc"), QStringLiteral("alice:") + password));
+        run(server.url(QStringLiteral("/rpc"), QStringLiteral("alice:") + password), "<call/>",
+            metaData);
         return QString::fromLatin1(authorizations(server, before).join(','));
     };
     QStringList sent;
     for (const char *password : {"hunter2", "hunter2", "hunter2", "wrong", "hunter2"})
         sent << call(QLatin1String(password));
     QCOMPARE(sent, answers);
+    // Only a Digest probe, which waits for the challenge, goes without the call.
+    for (const HttpServer::Request &request : qAsConst(server.requests)) {
+        if (request.hasHeader("Authorization"))
+            QCOMPARE(request.body, QByteArray("<call/>"));
+    }
 
     HttpServer other;
     other.requireAuth(schemes, QStringLiteral("alice"), QStringLiteral("hunter2"));
-    QCOMPARE(run(other.url(QStringLiteral("/rpc"), userInfo)).error, 0);
+    QCOMPARE(run(other.url(QStringLiteral("/rpc"), userInfo), "<call/>", metaData).error, 0);
     QVERIFY(!other.requests.first().hasHeader("Authorization"));
 }
 
