@@ -101,7 +101,7 @@ Driver::~Driver()
     for (CurlJob *job : left)
         delete job;
     for (const SpareHandle &spare : spareHandles)
-        curl_easy_cleanup(spare.easy);
+        cleanUp(spare.handle);
     dropMulti();
 }
 
@@ -211,7 +211,7 @@ void Driver::boundIdleConnections()
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(jobs.size()) + maxIdleConnections);
 }
 
-CURL *Driver::takeHandle(const QString &server, bool *kept)
+Driver::Handle Driver::takeHandle(const QString &server, bool *kept)
 {
     // A receive buffer of one page instead of libcurl's 16 KiB: that buffer is the largest
     // part of what a call in flight costs, and XML-RPC responses are mostly far smaller;
@@ -232,44 +232,50 @@ CURL *Driver::takeHandle(const QString &server, bool *kept)
                        [&server](const SpareHandle &spare) { return spare.server == server; });
     *kept = same != spareHandles.rend();
     if (*kept) {
-        CURL *easy = same->easy;
+        const Handle handle = same->handle;
         spareHandles.erase(std::next(same).base());
-        return easy;
+        return handle;
     }
     while (!spareHandles.empty()) {
         // Forgets every option and the state of the server it served.
-        CURL *easy = spareHandles.back().easy;
+        const Handle handle = spareHandles.back().handle;
         spareHandles.pop_back();
-        curl_easy_reset(easy);
-        if (ready(easy))
-            return easy;
-        curl_easy_cleanup(easy);
+        curl_easy_reset(handle.easy);
+        if (ready(handle.easy))
+            return handle;
+        cleanUp(handle);
     }
-    CURL *easy = curl_easy_init();
-    if (easy && !ready(easy)) {
-        curl_easy_cleanup(easy);
-        return nullptr;
+    const Handle handle{curl_easy_init(), curl_url()};
+    if (!handle.easy || !handle.url || !ready(handle.easy)) {
+        cleanUp(handle);
+        return {};
     }
-    return easy;
+    return handle;
 }
 
-void Driver::remove(CurlJob *job, CURL *easy, const QString &keptFor)
+void Driver::cleanUp(const Handle &handle)
+{
+    curl_easy_cleanup(handle.easy);
+    curl_url_cleanup(handle.url);
+}
+
+void Driver::remove(CurlJob *job, const Handle &handle, const QString &keptFor)
 {
     const bool added = jobs.remove(job);
     if (added) {
         boundIdleConnections();
-        curl_multi_remove_handle(multi, easy);
+        curl_multi_remove_handle(multi, handle.easy);
     }
     // A spare still points into the job that used it last; every job sets those options
     // anew before libcurl runs the handle again.
     if (added && !keptFor.isEmpty()) {
         if (spareHandles.size() == maxSpareHandles) {
-            curl_easy_cleanup(spareHandles.front().easy);
+            cleanUp(spareHandles.front().handle);
             spareHandles.erase(spareHandles.begin());
         }
-        spareHandles.push_back({keptFor, easy});
+        spareHandles.push_back({keptFor, handle});
     } else {
-        curl_easy_cleanup(easy);
+        cleanUp(handle);
     }
     if (!jobs.isEmpty())
         return;

@@ -58,16 +58,23 @@ public:
 
     // Starts job from the event loop, once control returns to it.
     void schedule(CurlJob *job);
+    // An easy handle with the parsed URL it is given as CURLOPT_CURLU: libcurl then neither
+    // parses nor re-assembles the URL for each transfer (measured, 12,000 instructions a call).
+    struct Handle
+    {
+        CURL *easy = nullptr;
+        CURLU *url = nullptr;
+    };
     // A handle for a new transfer to server (see target()): preferably the spare that last
-    // served it, left as it was (kept is then true), else another spare reset, else a new
-    // one, each with its receive buffer set. Null if libcurl cannot make one.
-    CURL *takeHandle(const QString &server, bool *kept);
+    // served it, left as it was, URL included (kept is then true), else another spare reset,
+    // else a new one, each with its receive buffer set. Null parts if libcurl cannot make one.
+    Handle takeHandle(const QString &server, bool *kept);
     bool add(CurlJob *job, CURL *easy);
     // Starts a job's handle again, on the URL it has been given since its transfer ended.
     bool restart(CURL *easy);
     // Takes job's handle off the multi handle; keeps it as a spare for the calls to
     // keptFor when that is given, else cleans it up.
-    void remove(CurlJob *job, CURL *easy, const QString &keptFor = QString());
+    void remove(CurlJob *job, const Handle &handle, const QString &keptFor = QString());
     // Records that job has buffered body bytes to deliver after the current action.
     void notePending(CurlJob *job);
     struct Target
@@ -144,8 +151,9 @@ private:
     struct SpareHandle
     {
         QString server;
-        CURL *easy;
+        Handle handle;
     };
+    static void cleanUp(const Handle &handle);
     std::vector<SpareHandle> spareHandles;
     static constexpr size_t maxSpareHandles = 16;
     std::vector<QPointer<CurlJob>> withData;

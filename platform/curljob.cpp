@@ -159,7 +159,16 @@ bool CurlJob::start(Driver *by)
     driver = by;
     server = driver->target(url).server;
     bool kept = false;
-    easy = driver->takeHandle(server, &kept);
+    const Driver::Handle handle = driver->takeHandle(server, &kept);
+    easy = handle.easy;
+    requestUrl = handle.url;
+    // What libcurl would refuse as CURLE_URL_MALFORMAT, had it parsed the URL itself.
+    if (easy && !kept
+        && curl_url_set(requestUrl, CURLUPART_URL, driver->target(url).request.constData(), 0)
+            != CURLUE_OK) {
+        release();
+        return refuse(ErrorMalformedUrl, QStringLiteral("Malformed URL"));
+    }
     if (!easy || !(kept || configureHandle()) || !configure() || !driver->add(this, easy)) {
         release();
         return refuse(ErrorTransfer,
@@ -197,7 +206,7 @@ bool CurlJob::configure()
     };
     // Credentials go to libcurl separately, never as part of the URL.
     bool ok = set(CURLOPT_PRIVATE, this) && set(CURLOPT_ERRORBUFFER, curlError)
-        && set(CURLOPT_URL, driver->target(url).request.constData())
+        && set(CURLOPT_CURLU, requestUrl)
         && set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postData.size()))
         && set(CURLOPT_POSTFIELDS, postData.constData()) && set(CURLOPT_WRITEDATA, this)
         && set(CURLOPT_HEADERDATA, this) && set(CURLOPT_PREREQDATA, this)
@@ -545,7 +554,7 @@ bool CurlJob::followRedirect()
     received = 0;
     if (from.scheme != to.scheme)
         configureTrust(true);
-    if (curl_easy_setopt(easy, CURLOPT_URL, location.constData()) != CURLE_OK
+    if (curl_url_set(requestUrl, CURLUPART_URL, location.constData(), 0) != CURLUE_OK
         || !driver->restart(easy)) {
         release();
         fail(ErrorTransfer, QStringLiteral("Transfer failed: libcurl could not follow a redirect"));
@@ -587,8 +596,15 @@ void CurlJob::release(bool reusable)
 {
     limitTimer.stop();
     if (easy) {
-        driver->remove(this, easy, reusable ? server : QString());
+        // A kept handle's URL is its server's.
+        const bool keep = reusable
+            && (redirects == 0
+                || curl_url_set(requestUrl, CURLUPART_URL, driver->target(url).request.constData(),
+                                0)
+                    == CURLUE_OK);
+        driver->remove(this, {easy, requestUrl}, keep ? server : QString());
         easy = nullptr;
+        requestUrl = nullptr;
     }
     curl_slist_free_all(headers);
     headers = nullptr;

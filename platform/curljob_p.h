@@ -86,6 +86,7 @@ private:
     Driver *const home; // the driver of the job's thread, which outlives the job
     Driver *driver = nullptr; // while the transfer is under way
     CURL *easy = nullptr;
+    CURLU *requestUrl = nullptr; // what libcurl requests, redirects included
     curl_slist *headers = nullptr;
     char curlError[CURL_ERROR_SIZE] = {};
 
