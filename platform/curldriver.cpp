@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHostAddress>
 #include <QSslConfiguration>
 #include <QThreadStorage>
 
@@ -153,11 +154,23 @@ void Driver::startScheduled()
     }
 }
 
+namespace {
+
+// Qt's own rule, for the hosts it never proxies.
+bool isLoopback(const QString &host)
+{
+    return host == QLatin1String("localhost") || host.startsWith(QLatin1String("localhost."))
+        || QHostAddress(host).isLoopback();
+}
+
+} // namespace
+
 const Driver::Target &Driver::target(const QUrl &url)
 {
     if (url != lastUrl || lastTarget.request.isEmpty()) {
-        lastTarget = {url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment),
-                      url.toString(QUrl::RemovePassword | QUrl::RemoveFragment)};
+        lastTarget
+            = {url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment),
+               url.toString(QUrl::RemovePassword | QUrl::RemoveFragment), isLoopback(url.host())};
         lastUrl = url;
     }
     return lastTarget;

@@ -85,6 +85,9 @@ public:
         // The URL with its user and without password or fragment: what a handle's
         // authentication state and the Basic servers are kept for.
         QString server;
+        // Qt never proxies a loopback host, whatever the application's settings, so the
+        // lookup is left out for it (it costs more than a tenth of a local call).
+        bool loopback = false;
     };
     const Target &target(const QUrl &url);
     // Whether server (see Target) has let its user in on Basic alone (and not refused the

@@ -157,15 +157,14 @@ bool CurlJob::start(Driver *by)
                       QStringLiteral("Malformed URL: a line break or NUL in the credentials"));
 
     driver = by;
-    server = driver->target(url).server;
+    target = driver->target(url);
     bool kept = false;
-    const Driver::Handle handle = driver->takeHandle(server, &kept);
+    const Driver::Handle handle = driver->takeHandle(target.server, &kept);
     easy = handle.easy;
     requestUrl = handle.url;
     // What libcurl would refuse as CURLE_URL_MALFORMAT, had it parsed the URL itself.
     if (easy && !kept
-        && curl_url_set(requestUrl, CURLUPART_URL, driver->target(url).request.constData(), 0)
-            != CURLUE_OK) {
+        && curl_url_set(requestUrl, CURLUPART_URL, target.request.constData(), 0) != CURLUE_OK) {
         release();
         return refuse(ErrorMalformedUrl, QStringLiteral("Malformed URL"));
     }
@@ -251,9 +250,9 @@ bool CurlJob::configure()
         == 0;
     if (!url.userName().isEmpty()) {
         basicCandidate = !digestOnly;
-        const long schemes = digestOnly  ? CURLAUTH_DIGEST
-            : driver->takesBasic(server) ? CURLAUTH_BASIC
-                                         : CURLAUTH_BASIC | CURLAUTH_DIGEST;
+        const long schemes = digestOnly         ? CURLAUTH_DIGEST
+            : driver->takesBasic(target.server) ? CURLAUTH_BASIC
+                                                : CURLAUTH_BASIC | CURLAUTH_DIGEST;
         ok = ok && set(CURLOPT_USERNAME, url.userName(QUrl::FullyDecoded).toUtf8().constData())
             && set(CURLOPT_PASSWORD, url.password(QUrl::FullyDecoded).toUtf8().constData())
             && set(CURLOPT_HTTPAUTH, schemes);
@@ -294,8 +293,9 @@ CURLcode CurlJob::onSslContext(CURL *, void *context, void *self)
 // environment, so "no proxy" is said explicitly.
 void CurlJob::configureProxy()
 {
-    const QNetworkProxy proxy
-        = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)).value(0);
+    const QNetworkProxy proxy = target.loopback
+        ? QNetworkProxy(QNetworkProxy::NoProxy)
+        : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)).value(0);
     QUrl proxyUrl;
     switch (proxy.type()) {
     case QNetworkProxy::HttpProxy:
@@ -447,9 +447,9 @@ void CurlJob::noteAuthentication(CURLcode code)
     curl_easy_getinfo(easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
     if (code == CURLE_OK && status / 100 == 2 && (offered & CURLAUTH_BASIC)
         && !(offered & CURLAUTH_DIGEST))
-        driver->noteBasic(server, true);
+        driver->noteBasic(target.server, true);
     else if (status == 401)
-        driver->noteBasic(server, false);
+        driver->noteBasic(target.server, false);
 }
 
 CurlJob::Outcome CurlJob::outcome(CURLcode code) const
@@ -599,10 +599,9 @@ void CurlJob::release(bool reusable)
         // A kept handle's URL is its server's.
         const bool keep = reusable
             && (redirects == 0
-                || curl_url_set(requestUrl, CURLUPART_URL, driver->target(url).request.constData(),
-                                0)
+                || curl_url_set(requestUrl, CURLUPART_URL, target.request.constData(), 0)
                     == CURLUE_OK);
-        driver->remove(this, {easy, requestUrl}, keep ? server : QString());
+        driver->remove(this, {easy, requestUrl}, keep ? target.server : QString());
         easy = nullptr;
         requestUrl = nullptr;
     }

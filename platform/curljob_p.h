@@ -8,6 +8,7 @@
 // runs only on the driver of the thread that made it, and one response body is held at
 // most up to the response-size bound.
 
+#include "curldriver_p.h"
 #include "curltransfer_p.h"
 
 #include <curl/curl.h>
@@ -20,8 +21,6 @@
 #include <utility>
 
 namespace Tenvo::CurlTransfer {
-
-class Driver;
 
 class CurlJob : public TransferJob
 {
@@ -82,7 +81,7 @@ private:
     const QUrl url;
     const QByteArray postData; // libcurl reads the body from here
     const TransferOptions options;
-    QString server; // the URL's server and user, as the driver keeps handles for them
+    Driver::Target target; // of url, once the job has started
     Driver *const home; // the driver of the job's thread, which outlives the job
     Driver *driver = nullptr; // while the transfer is under way
     CURL *easy = nullptr;

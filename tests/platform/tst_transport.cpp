@@ -1155,12 +1155,21 @@ void tst_Transport::applicationProxy()
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
     const Outcome outcome = run(QUrl(QStringLiteral("http://upstream.invalid/rpc")));
+    // As Qt has it, a loopback host is never proxied.
+    HttpServer local;
+    QUrl byName = local.url();
+    byName.setHost(QStringLiteral("localhost"));
+    const Outcome direct = run(local.url());
+    const Outcome directByName = run(byName);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
     QCOMPARE(outcome.error, 0);
     QCOMPARE(outcome.body, QByteArray("via proxy"));
     QCOMPARE(proxy.requests.size(), 1);
     QCOMPARE(proxy.requests.at(0).target, QByteArray("http://upstream.invalid/rpc"));
+    QCOMPARE(direct.error, 0);
+    QCOMPARE(directByName.error, 0);
+    QCOMPARE(local.requests.size(), 2);
 }
 
 void tst_Transport::environmentProxyIgnored()
