@@ -40,9 +40,9 @@ QByteArray reasonPhrase(const QByteArray &statusLine)
     return codeEnd > 0 ? statusLine.mid(codeEnd + 1).trimmed() : QByteArray();
 }
 
-bool isEndOfHeaders(const QByteArray &line)
+bool isEndOfHeaders(const char *line, size_t length)
 {
-    return line == "\r\n" || line == "\n";
+    return (length == 2 && line[0] == '\r' && line[1] == '\n') || (length == 1 && line[0] == '\n');
 }
 
 // A line break or NUL in a user name or password would end up raw in a header.
@@ -351,11 +351,10 @@ size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
     job->lastActivity = job->driver->now();
     // A status line starts each response (of a redirect, an authentication round or the
     // final answer); the last one counts. The status comes from libcurl once the headers
-    // are in; only the reason phrase is read from the line.
-    const QByteArray line = QByteArray::fromRawData(bytes, int(length));
+    // are in; the line is kept for the reason phrase of the texts.
     if (std::exchange(job->atStatusLine, false)) {
-        job->reason = reasonPhrase(line.trimmed());
-    } else if (isEndOfHeaders(line)) {
+        job->statusLine = QByteArray(bytes, int(length));
+    } else if (isEndOfHeaders(bytes, length)) {
         long code = 0;
         curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &code);
         job->status = int(code);
@@ -458,11 +457,9 @@ CurlJob::Outcome CurlJob::outcome(CURLcode code) const
     case CURLE_OK: {
         if (status / 100 == 2)
             return {NoError, QString()};
-        const QString statusText
-            = QStringLiteral("HTTP %1 %2").arg(status).arg(QString::fromLatin1(reason)).trimmed();
         if (status == 401 || status == 407)
-            return {ErrorAccessDenied, QStringLiteral("Access denied, %1").arg(statusText)};
-        return {ErrorHttpStatus, statusText};
+            return {ErrorAccessDenied, QStringLiteral("Access denied, %1").arg(statusText())};
+        return {ErrorHttpStatus, statusText()};
     }
     case CURLE_URL_MALFORMAT:
         return {ErrorMalformedUrl, QStringLiteral("Malformed URL")};
@@ -532,15 +529,13 @@ bool CurlJob::followRedirect()
         || !redirectUrl || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) || !current)
         return false;
     const QByteArray location(redirectUrl);
-    const QString statusText
-        = QStringLiteral("HTTP %1 %2").arg(status).arg(QString::fromLatin1(reason)).trimmed();
     const Origin from = originOf(current);
     const Origin to = originOf(location.constData());
     if (!isAllowedRedirect(from, to)) {
         release();
         fail(ErrorHttpStatus,
              QStringLiteral("%1: not following the redirect to another server, %2")
-                 .arg(statusText, displayUrl(QUrl::fromEncoded(location))));
+                 .arg(statusText(), displayUrl(QUrl::fromEncoded(location))));
         return true;
     }
     if (++redirects > maxRedirects) {
@@ -560,6 +555,15 @@ bool CurlJob::followRedirect()
         fail(ErrorTransfer, QStringLiteral("Transfer failed: libcurl could not follow a redirect"));
     }
     return true;
+}
+
+// "HTTP 404 Not Found"
+QString CurlJob::statusText() const
+{
+    return QStringLiteral("HTTP %1 %2")
+        .arg(status)
+        .arg(QString::fromLatin1(reasonPhrase(statusLine.trimmed())))
+        .trimmed();
 }
 
 QString CurlJob::headersTooLargeText(CURLcode code) const

@@ -65,6 +65,7 @@ private:
     void configureProxy();
     Outcome outcome(CURLcode code) const;
     QString curlDetail(CURLcode code) const;
+    QString statusText() const;
     QString responseTimeoutText() const;
     QString headersTooLargeText(CURLcode code) const;
     void armLimitTimer();
@@ -94,7 +95,7 @@ private:
     bool tooLarge = false;
     int status = 0; // of the latest response, once its headers are in
     bool basicCandidate = false; // with credentials that Basic may carry
-    QByteArray reason;
+    QByteArray statusLine; // of the latest response, as it came
     bool atStatusLine = true; // the next header line starts a response
     int redirects = 0;
     int socketError = 0; // errno of the last socket that could not be opened
