@@ -258,7 +258,9 @@ Driver::Handle Driver::takeHandle(const QString &server, bool *kept)
             return handle;
         cleanUp(handle);
     }
-    const Handle handle{curl_easy_init(), curl_url()};
+    Handle handle;
+    handle.easy = curl_easy_init();
+    handle.url = curl_url();
     if (!handle.easy || !handle.url || !ready(handle.easy)) {
         cleanUp(handle);
         return {};
@@ -270,6 +272,7 @@ void Driver::cleanUp(const Handle &handle)
 {
     curl_easy_cleanup(handle.easy);
     curl_url_cleanup(handle.url);
+    curl_slist_free_all(handle.headers);
 }
 
 void Driver::remove(CurlJob *job, const Handle &handle, const QString &keptFor)

@@ -64,6 +64,11 @@ public:
     {
         CURL *easy = nullptr;
         CURLU *url = nullptr;
+        // The header lines of the last job, kept with the handle for the next ones, which
+        // mostly send the same; made of these metadata values.
+        curl_slist *headers = nullptr;
+        QString contentType;
+        QString userAgent;
     };
     // A handle for a new transfer to server (see target()): preferably the spare that last
     // served it, left as it was, URL included (kept is then true), else another spare reset,

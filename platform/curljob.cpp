@@ -159,16 +159,15 @@ bool CurlJob::start(Driver *by)
     driver = by;
     target = driver->target(url);
     bool kept = false;
-    const Driver::Handle handle = driver->takeHandle(target.server, &kept);
-    easy = handle.easy;
-    requestUrl = handle.url;
+    handle = driver->takeHandle(target.server, &kept);
     // What libcurl would refuse as CURLE_URL_MALFORMAT, had it parsed the URL itself.
-    if (easy && !kept
-        && curl_url_set(requestUrl, CURLUPART_URL, target.request.constData(), 0) != CURLUE_OK) {
+    if (handle.easy && !kept
+        && curl_url_set(handle.url, CURLUPART_URL, target.request.constData(), 0) != CURLUE_OK) {
         release();
         return refuse(ErrorMalformedUrl, QStringLiteral("Malformed URL"));
     }
-    if (!easy || !(kept || configureHandle()) || !configure() || !driver->add(this, easy)) {
+    if (!handle.easy || !(kept || configureHandle()) || !configure()
+        || !driver->add(this, handle.easy)) {
         release();
         return refuse(ErrorTransfer,
                       QStringLiteral("Transfer failed: libcurl could not set it up"));
@@ -183,7 +182,7 @@ bool CurlJob::start(Driver *by)
 bool CurlJob::configureHandle()
 {
     const auto set = [this](CURLoption option, auto value) {
-        return curl_easy_setopt(easy, option, value) == CURLE_OK;
+        return curl_easy_setopt(handle.easy, option, value) == CURLE_OK;
     };
     // Redirects are followed here (see followRedirect()), never by libcurl.
     return set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_PROTOCOLS_STR, "http,https")
@@ -201,11 +200,11 @@ bool CurlJob::configureHandle()
 bool CurlJob::configure()
 {
     const auto set = [this](CURLoption option, auto value) {
-        return curl_easy_setopt(easy, option, value) == CURLE_OK;
+        return curl_easy_setopt(handle.easy, option, value) == CURLE_OK;
     };
     // Credentials go to libcurl separately, never as part of the URL.
     bool ok = set(CURLOPT_PRIVATE, this) && set(CURLOPT_ERRORBUFFER, curlError)
-        && set(CURLOPT_CURLU, requestUrl)
+        && set(CURLOPT_CURLU, handle.url)
         && set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postData.size()))
         && set(CURLOPT_POSTFIELDS, postData.constData()) && set(CURLOPT_WRITEDATA, this)
         && set(CURLOPT_HEADERDATA, this) && set(CURLOPT_PREREQDATA, this)
@@ -219,25 +218,15 @@ bool CurlJob::configure()
     responseTimeout
         = timeoutMs(meta.value(QStringLiteral("ResponseTimeout")), defaultResponseTimeout);
 
-    // An empty "Expect:" stops libcurl from waiting for "100 Continue" on large bodies.
-    // Accept-Encoding and User-Agent go in as lines of their own, which libcurl copies as they
-    // are and then leaves out its own: it would format both anew for every request through
-    // its printf (measured, the lines cost about 2,000 instructions less per call). The
-    // encoding option (configureHandle()) still has the response decoded.
-    headers = curl_slist_append(headers, "Expect:");
-    headers = curl_slist_append(headers, "Accept-Encoding: gzip, deflate");
     const QString contentType = meta.value(QStringLiteral("content-type"));
-    if (!contentType.isEmpty()) {
-        const bool wholeLine
-            = contentType.startsWith(QLatin1String("content-type:"), Qt::CaseInsensitive);
-        const QByteArray line = headerValue(contentType);
-        headers
-            = curl_slist_append(headers, (wholeLine ? line : "Content-Type: " + line).constData());
-    }
     const QString userAgent = meta.value(QStringLiteral("UserAgent"));
-    if (!userAgent.isEmpty())
-        headers = curl_slist_append(headers, ("User-Agent: " + headerValue(userAgent)).constData());
-    ok = ok && headers && set(CURLOPT_HTTPHEADER, headers);
+    if (!handle.headers || contentType != handle.contentType || userAgent != handle.userAgent) {
+        curl_slist_free_all(handle.headers);
+        handle.headers = headerLines(contentType, userAgent);
+        handle.contentType = contentType;
+        handle.userAgent = userAgent;
+    }
+    ok = ok && handle.headers && set(CURLOPT_HTTPHEADER, handle.headers);
 
     // Naming more than one scheme makes libcurl wait for the server's challenge before it
     // sends credentials; Digest alone never sends the password in clear. Where this URL's
@@ -270,8 +259,9 @@ void CurlJob::configureTrust(bool tls)
     // each time, as a kept handle may still point at an earlier job.
     trustedCas = tls ? driver->applicationCaCertificates() : QByteArray();
     const bool adding = !trustedCas.isEmpty();
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, adding ? &CurlJob::onSslContext : nullptr);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, adding ? this : nullptr);
+    curl_easy_setopt(handle.easy, CURLOPT_SSL_CTX_FUNCTION,
+                     adding ? &CurlJob::onSslContext : nullptr);
+    curl_easy_setopt(handle.easy, CURLOPT_SSL_CTX_DATA, adding ? this : nullptr);
 }
 
 CURLcode CurlJob::onSslContext(CURL *, void *context, void *self)
@@ -306,20 +296,20 @@ void CurlJob::configureProxy()
         proxyUrl.setScheme(QStringLiteral("socks5h"));
         break;
     default:
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(handle.easy, CURLOPT_PROXY, "");
         return;
     }
     proxyUrl.setHost(proxy.hostName());
     proxyUrl.setPort(proxy.port());
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxyUrl.toEncoded().constData());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(handle.easy, CURLOPT_PROXY, proxyUrl.toEncoded().constData());
+    curl_easy_setopt(handle.easy, CURLOPT_NOPROXY, "");
     // Set or cleared each time: a kept handle may have served a proxy with other credentials.
     const bool login = !proxy.user().isEmpty();
-    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME,
+    curl_easy_setopt(handle.easy, CURLOPT_PROXYUSERNAME,
                      login ? proxy.user().toUtf8().constData() : nullptr);
-    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD,
+    curl_easy_setopt(handle.easy, CURLOPT_PROXYPASSWORD,
                      login ? proxy.password().toUtf8().constData() : nullptr);
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH,
+    curl_easy_setopt(handle.easy, CURLOPT_PROXYAUTH,
                      login ? CURLAUTH_BASIC | CURLAUTH_DIGEST : CURLAUTH_NONE);
 }
 
@@ -356,7 +346,7 @@ size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
         job->statusLine = QByteArray(bytes, int(length));
     } else if (isEndOfHeaders(bytes, length)) {
         long code = 0;
-        curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(job->handle.easy, CURLINFO_RESPONSE_CODE, &code);
         job->status = int(code);
         job->received = 0;
         job->atStatusLine = true;
@@ -443,7 +433,7 @@ void CurlJob::complete(CURLcode code)
 void CurlJob::noteAuthentication(CURLcode code)
 {
     long offered = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
+    curl_easy_getinfo(handle.easy, CURLINFO_HTTPAUTH_AVAIL, &offered);
     if (code == CURLE_OK && status / 100 == 2 && (offered & CURLAUTH_BASIC)
         && !(offered & CURLAUTH_DIGEST))
         driver->noteBasic(target.server, true);
@@ -521,12 +511,13 @@ CurlJob::Outcome CurlJob::outcome(CURLcode code) const
 bool CurlJob::followRedirect()
 {
     long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(handle.easy, CURLINFO_RESPONSE_CODE, &code);
     status = int(code);
     char *redirectUrl = nullptr;
     char *current = nullptr;
-    if (!isRedirectStatus(status) || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirectUrl)
-        || !redirectUrl || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) || !current)
+    if (!isRedirectStatus(status)
+        || curl_easy_getinfo(handle.easy, CURLINFO_REDIRECT_URL, &redirectUrl) || !redirectUrl
+        || curl_easy_getinfo(handle.easy, CURLINFO_EFFECTIVE_URL, &current) || !current)
         return false;
     const QByteArray location(redirectUrl);
     const Origin from = originOf(current);
@@ -549,8 +540,8 @@ bool CurlJob::followRedirect()
     received = 0;
     if (from.scheme != to.scheme)
         configureTrust(true);
-    if (curl_url_set(requestUrl, CURLUPART_URL, location.constData(), 0) != CURLUE_OK
-        || !driver->restart(easy)) {
+    if (curl_url_set(handle.url, CURLUPART_URL, location.constData(), 0) != CURLUE_OK
+        || !driver->restart(handle.easy)) {
         release();
         fail(ErrorTransfer, QStringLiteral("Transfer failed: libcurl could not follow a redirect"));
     }
@@ -599,20 +590,36 @@ void CurlJob::fail(int code, const QString &what)
 void CurlJob::release(bool reusable)
 {
     limitTimer.stop();
-    if (easy) {
+    if (handle.easy) {
         // A kept handle's URL is its server's.
         const bool keep = reusable
             && (redirects == 0
-                || curl_url_set(requestUrl, CURLUPART_URL, target.request.constData(), 0)
+                || curl_url_set(handle.url, CURLUPART_URL, target.request.constData(), 0)
                     == CURLUE_OK);
-        driver->remove(this, {easy, requestUrl}, keep ? target.server : QString());
-        easy = nullptr;
-        requestUrl = nullptr;
+        driver->remove(this, std::exchange(handle, {}), keep ? target.server : QString());
     }
-    curl_slist_free_all(headers);
-    headers = nullptr;
     driver = nullptr;
     pending.clear();
+}
+
+// An empty "Expect:" stops libcurl from waiting for "100 Continue" on large bodies.
+// Accept-Encoding and User-Agent go in as lines of their own, which libcurl copies as they
+// are and then leaves out its own: it would format both anew for every request through its
+// printf (measured, the lines cost about 2,000 instructions less per call). The encoding
+// option (configureHandle()) still has the response decoded.
+curl_slist *CurlJob::headerLines(const QString &contentType, const QString &userAgent)
+{
+    curl_slist *lines = curl_slist_append(nullptr, "Expect:");
+    lines = curl_slist_append(lines, "Accept-Encoding: gzip, deflate");
+    if (!contentType.isEmpty()) {
+        const bool wholeLine
+            = contentType.startsWith(QLatin1String("content-type:"), Qt::CaseInsensitive);
+        const QByteArray line = headerValue(contentType);
+        lines = curl_slist_append(lines, (wholeLine ? line : "Content-Type: " + line).constData());
+    }
+    if (!userAgent.isEmpty())
+        lines = curl_slist_append(lines, ("User-Agent: " + headerValue(userAgent)).constData());
+    return lines;
 }
 
 TransferJob *post(const QUrl &url, const QByteArray &postData, const TransferOptions &options)

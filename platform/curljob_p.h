@@ -73,6 +73,7 @@ private:
     void setFailure(int code, const QString &what);
     void fail(int code, const QString &what);
 
+    static curl_slist *headerLines(const QString &contentType, const QString &userAgent);
     static size_t onBody(char *bytes, size_t size, size_t count, void *self);
     static size_t onHeader(char *bytes, size_t size, size_t count, void *self);
     static int onRequestReady(void *self, char *, char *, int, int);
@@ -85,9 +86,7 @@ private:
     Driver::Target target; // of url, once the job has started
     Driver *const home; // the driver of the job's thread, which outlives the job
     Driver *driver = nullptr; // while the transfer is under way
-    CURL *easy = nullptr;
-    CURLU *requestUrl = nullptr; // what libcurl requests, redirects included
-    curl_slist *headers = nullptr;
+    Driver::Handle handle; // the URL in it is what libcurl requests, redirects included
     char curlError[CURL_ERROR_SIZE] = {};
 
     QByteArray pending; // body bytes not yet emitted

@@ -230,6 +230,7 @@ class tst_Transport : public QObject
 private Q_SLOTS:
     void requestAsSent_data();
     void requestAsSent();
+    void eachCallSendsItsOwnHeaders();
     void bodyInChunksThenResult();
     void compressedResponse_data();
     void compressedResponse();
@@ -314,6 +315,30 @@ void tst_Transport::requestAsSent()
     QVERIFY(!request.raw.contains("hunter2"));
     const QByteArray accepted = request.header("Accept-Encoding");
     QVERIFY2(accepted.contains("gzip") && accepted.contains("deflate"), accepted);
+}
+
+// Calls to one server reuse one libcurl handle, which keeps the last call's settings: each
+// call still goes out with its own headers and body.
+void tst_Transport::eachCallSendsItsOwnHeaders()
+{
+    HttpServer server;
+    const auto metaData = [](const QString &contentType, const QString &userAgent) {
+        return MetaData{{QStringLiteral("content-type"), contentType},
+                        {QStringLiteral("UserAgent"), userAgent}};
+    };
+    const QString xml = QStringLiteral("Content-Type: text/xml");
+    QCOMPARE(run(server.url(), "<one/>", metaData(xml, QStringLiteral("first"))).error, 0);
+    QCOMPARE(run(server.url(), "<two/>", metaData(xml, QStringLiteral("second"))).error, 0);
+    QCOMPARE(run(server.url(), "<three/>", metaData(QStringLiteral("text/plain"), QString())).error,
+             0);
+
+    QCOMPARE(server.requests.size(), 3);
+    QCOMPARE(server.requests.at(0).header("User-Agent"), QByteArray("first"));
+    QCOMPARE(server.requests.at(1).header("User-Agent"), QByteArray("second"));
+    QVERIFY(!server.requests.at(2).hasHeader("User-Agent"));
+    QCOMPARE(server.requests.at(1).header("Content-Type"), QByteArray("text/xml"));
+    QCOMPARE(server.requests.at(2).header("Content-Type"), QByteArray("text/plain"));
+    QCOMPARE(server.requests.at(2).body, QByteArray("<three/>"));
 }
 
 void tst_Transport::bodyInChunksThenResult()
