@@ -69,7 +69,11 @@ public:
         curl_slist *headers = nullptr;
         QString contentType;
         QString userAgent;
+        // The server's last response was larger than a small receive buffer takes at once.
+        bool largeResponses = false;
     };
+    static constexpr long smallReceiveBuffer = 1024;
+    static constexpr long largeReceiveBuffer = 16384;
     // A handle for a new transfer to server (see target()): preferably the spare that last
     // served it, left as it was, URL included (kept is then true), else another spare reset,
     // else a new one, each with its receive buffer set. Null parts if libcurl cannot make one.
