@@ -103,8 +103,11 @@ bool isAllowedRedirect(const Origin &from, const Origin &to)
 // Seconds, fractions allowed, to milliseconds; at most what an int of milliseconds holds.
 int timeoutMs(const QString &seconds, double fallback)
 {
+    // Whole seconds, as the library itself gives them, parse without the cost of a double.
     bool ok = false;
-    const double value = seconds.toDouble(&ok);
+    double value = seconds.isEmpty() ? 0 : seconds.toInt(&ok);
+    if (!ok && !seconds.isEmpty())
+        value = seconds.toDouble(&ok);
     return qRound(qBound(0.001, ok && value > 0 ? value : fallback, 86400.0 * 24) * 1000);
 }
 
