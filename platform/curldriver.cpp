@@ -92,6 +92,17 @@ void Driver::closeIdleConnections()
     idleTimer.stop();
     dropMulti();
     multi = makeMulti();
+    maxSpareHandles = idleSpareHandles;
+    keepSpareHandles(maxSpareHandles);
+}
+
+// Cleans up the oldest spares beyond count.
+void Driver::keepSpareHandles(size_t count)
+{
+    while (spareHandles.size() > count) {
+        cleanUp(spareHandles.front().handle);
+        spareHandles.erase(spareHandles.begin());
+    }
 }
 
 Driver::~Driver()
@@ -205,6 +216,7 @@ bool Driver::add(CurlJob *job, CURL *easy)
     if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK)
         return false;
     jobs.insert(job);
+    maxSpareHandles = std::max(maxSpareHandles, size_t(jobs.size()));
     boundIdleConnections();
     return true;
 }
@@ -285,10 +297,7 @@ void Driver::remove(CurlJob *job, const Handle &handle, const QString &keptFor)
     // A spare still points into the job that used it last; every job sets those options
     // anew before libcurl runs the handle again.
     if (added && !keptFor.isEmpty()) {
-        if (spareHandles.size() == maxSpareHandles) {
-            cleanUp(spareHandles.front().handle);
-            spareHandles.erase(spareHandles.begin());
-        }
+        keepSpareHandles(maxSpareHandles - 1);
         spareHandles.push_back({keptFor, handle});
     } else {
         cleanUp(handle);

@@ -158,16 +158,19 @@ private:
     // Handles of transfers that ended well, oldest first, each with the server it served:
     // a reused handle spares libcurl's set-up and clean-up of one, and one reused for the
     // same server and user, unreset, keeps libcurl's Digest state (the server's nonce), so
-    // that the next call answers the challenge in its first request. Bounded, so that
-    // idle handles hold little.
+    // that the next call answers the challenge in its first request. Bounded by the most
+    // calls in flight at once, so that a steady load never makes and frees handles, and
+    // back to a few once the thread has been idle for the idle time.
     struct SpareHandle
     {
         QString server;
         Handle handle;
     };
     static void cleanUp(const Handle &handle);
+    void keepSpareHandles(size_t count);
     std::vector<SpareHandle> spareHandles;
-    static constexpr size_t maxSpareHandles = 16;
+    static constexpr size_t idleSpareHandles = 16;
+    size_t maxSpareHandles = idleSpareHandles;
     std::vector<QPointer<CurlJob>> withData;
     QSet<CurlJob *> jobs; // added to the multi handle
     QSet<CurlJob *> living;
