@@ -4,6 +4,7 @@
 #include "logging_p.h"
 #include "query.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QMap>
 #include <QMutex>
@@ -46,6 +47,55 @@ ClientCount &clientCount()
     return count;
 }
 
+// Connects one signal of each new query to the receiver a caller names by signature. A
+// lookup of the signature over the receiver's meta-object costs more than the rest of the
+// call, and callers name the same receiver call after call: so the method that a string
+// connection found is remembered for the receiver's class and the signature's text, and
+// connected by its index the next time. That skips only the argument checks, which the
+// string connection passed for the same methods, and the sender's connectNotify(), which
+// Query does not override. Anything else goes by the string, so Qt checks it and writes
+// its own warnings.
+class ReceiverConnector
+{
+public:
+    explicit ReceiverConnector(const char *signal)
+        : signal(signal), signalIndex(Query::staticMetaObject.indexOfSignal(signal + 1))
+    { }
+
+    void connect(Query *query, QObject *receiver, const char *method)
+    {
+        if (receiver && receiver->metaObject() == receiverClass && method
+            && receiverSignature == method) {
+            QMetaObject::connect(query, signalIndex, receiver, receiverMethod);
+            return;
+        }
+        if (QObject::connect(query, signal, receiver, method))
+            remember(receiver->metaObject(), method);
+    }
+
+private:
+    // Finds the method as the string connection did: normalised, most derived class
+    // first, a signal for SIGNAL() and a slot for SLOT().
+    void remember(const QMetaObject *meta, const char *method)
+    {
+        const QByteArray signature = QMetaObject::normalizedSignature(method + 1);
+        const int index = method[0] == '0' + QSIGNAL_CODE
+            ? meta->indexOfSignal(signature.constData())
+            : meta->indexOfSlot(signature.constData());
+        if (index < 0)
+            return;
+        receiverClass = meta;
+        receiverSignature = method;
+        receiverMethod = index;
+    }
+
+    const char *const signal;
+    const int signalIndex;
+    const QMetaObject *receiverClass = nullptr;
+    QByteArray receiverSignature; // with its method code
+    int receiverMethod = -1;
+};
+
 } // namespace
 
 class Client::Private
@@ -59,6 +109,9 @@ public:
     bool digestAuthEnabled = false;
     CallOptions callOptions;
     QList<Query *> pendingQueries; // children of the client; the object tree owns them
+    // Signals in Qt's normalised form, which connect() looks up as they stand.
+    ReceiverConnector messageConnector{"2message(QList<QVariant>,QVariant)"};
+    ReceiverConnector faultConnector{"2fault(int,QString,QVariant)"};
     QThread *const countedOn = QThread::currentThread();
 };
 
@@ -177,10 +230,8 @@ void Client::call(const QString &method, const QList<QVariant> &args, QObject *m
 
     const QMap<QString, QString> jobMetaData = d->jobMetaData();
     Query *query = Query::create(id, this);
-    // The caller's receivers arrive as signatures; signals in Qt's normalised form, which
-    // connect() looks up as they stand (spelt with spaces, each would first be normalised).
-    connect(query, "2message(QList<QVariant>,QVariant)", msgObj, messageSlot);
-    connect(query, "2fault(int,QString,QVariant)", faultObj, faultSlot);
+    d->messageConnector.connect(query, msgObj, messageSlot);
+    d->faultConnector.connect(query, faultObj, faultSlot);
     connect(query, &Query::finished, this, &Client::queryFinished);
     d->pendingQueries.append(query);
     setCallOptions(query, d->callOptions);
