@@ -101,12 +101,17 @@ private:
 class Client::Private
 {
 public:
+    Private() { updateJobMetaData(); }
+
     void queryFinished(Query *query);
-    QMap<QString, QString> jobMetaData() const;
+    void updateJobMetaData();
 
     QUrl url;
     QString userAgent = QStringLiteral("Quenta XMLRPC resources");
     bool digestAuthEnabled = false;
+    // What every call adds to its job's metadata, from the two settings above; kept, not
+    // built per call, as it changes only with them.
+    QMap<QString, QString> jobMetaData;
     CallOptions callOptions;
     QList<Query *> pendingQueries; // children of the client; the object tree owns them
     // Signals in Qt's normalised form, which connect() looks up as they stand.
@@ -121,14 +126,13 @@ void Client::Private::queryFinished(Query *query)
     query->deleteLater();
 }
 
-QMap<QString, QString> Client::Private::jobMetaData() const
+void Client::Private::updateJobMetaData()
 {
-    QMap<QString, QString> metaData;
-    metaData.insert(QStringLiteral("UserAgent"),
-                    userAgent.isEmpty() ? QStringLiteral("Quenta-XMLRPC") : userAgent);
+    jobMetaData.clear();
+    jobMetaData.insert(QStringLiteral("UserAgent"),
+                       userAgent.isEmpty() ? QStringLiteral("Quenta-XMLRPC") : userAgent);
     if (digestAuthEnabled)
-        metaData.insert(QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest"));
-    return metaData;
+        jobMetaData.insert(QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest"));
 }
 
 Client::Client(QObject *parent) : QObject(parent), d(new Private)
@@ -173,6 +177,7 @@ QString Client::userAgent() const
 void Client::setUserAgent(const QString &userAgent)
 {
     d->userAgent = userAgent;
+    d->updateJobMetaData();
 }
 
 bool Client::isDigestAuthEnabled() const
@@ -183,6 +188,7 @@ bool Client::isDigestAuthEnabled() const
 void Client::setDigestAuthEnabled(bool enabled)
 {
     d->digestAuthEnabled = enabled;
+    d->updateJobMetaData();
 }
 
 bool Client::compactDateTimes() const
@@ -228,14 +234,13 @@ void Client::call(const QString &method, const QList<QVariant> &args, QObject *m
     if (d->url.isEmpty())
         ostrelWarning() << "Cannot execute call to" << method << ": empty server URL";
 
-    const QMap<QString, QString> jobMetaData = d->jobMetaData();
     Query *query = Query::create(id, this);
     d->messageConnector.connect(query, msgObj, messageSlot);
     d->faultConnector.connect(query, faultObj, faultSlot);
     connect(query, &Query::finished, this, &Client::queryFinished);
     d->pendingQueries.append(query);
     setCallOptions(query, d->callOptions);
-    query->call(d->url, method, args, jobMetaData);
+    query->call(d->url, method, args, d->jobMetaData);
 }
 
 void Client::call(const QString &method, const QVariant &arg, QObject *msgObj,
