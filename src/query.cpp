@@ -12,6 +12,9 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <QVarLengthArray>
+
+#include <algorithm>
 
 namespace Ostrel {
 
@@ -114,8 +117,8 @@ public:
     QByteArray buffer;
     QVariant id;
     // Not owned: jobs delete themselves, or their thread's transport frees them when the
-    // thread ends.
-    QList<QPointer<Errand>> pendingJobs;
+    // thread ends. A call has one, held in place.
+    QVarLengthArray<QPointer<Errand>, 1> pendingJobs;
     ThreadChangeWatch *threadChangeWatch = nullptr; // a child of the query
 };
 
@@ -154,7 +157,7 @@ bool Query::Private::ThreadChangeWatch::event(QEvent *event)
 
 void Query::Private::slotResult(Errand *job)
 {
-    pendingJobs.removeAll(job);
+    pendingJobs.erase(std::remove(pendingJobs.begin(), pendingJobs.end(), job), pendingJobs.end());
     end([this, job] { emitOutcomeOf(job); });
 }
 
