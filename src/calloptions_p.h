@@ -16,9 +16,15 @@ struct CallOptions
     // of the extended 2024-05-17T08:30:00Z.
     bool compactDateTimes = false;
     Tenvo::TransferOptions transfer; // the call's deadline and response-size bound
+    // The client calls leaveThread() for the query before it moves to another thread, so
+    // the query needs no watch of its own.
+    bool clientLeavesThread = false;
 };
 
 // Gives @p options to a query before its call() starts; they apply to that call.
 void setCallOptions(Query *query, const CallOptions &options);
+// Stops the call of @p query, on the thread it is leaving; it then ends with
+// MovedToThreadError on the new thread.
+void leaveThread(Query *query);
 
 } // namespace Ostrel

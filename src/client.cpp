@@ -3,6 +3,7 @@
 #include "calloptions_p.h"
 #include "logging_p.h"
 #include "query.h"
+#include "threadchangewatch_p.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -101,9 +102,14 @@ private:
 class Client::Private
 {
 public:
-    Private() { updateJobMetaData(); }
+    Private()
+    {
+        callOptions.clientLeavesThread = true;
+        updateJobMetaData();
+    }
 
     void queryFinished(Query *query);
+    void leaveThread();
     void updateJobMetaData();
 
     QUrl url;
@@ -126,6 +132,13 @@ void Client::Private::queryFinished(Query *query)
     query->deleteLater();
 }
 
+// One watch for all calls of the client, rather than one per call.
+void Client::Private::leaveThread()
+{
+    for (Query *query : qAsConst(pendingQueries))
+        Ostrel::leaveThread(query);
+}
+
 void Client::Private::updateJobMetaData()
 {
     jobMetaData.clear();
@@ -138,6 +151,7 @@ void Client::Private::updateJobMetaData()
 Client::Client(QObject *parent) : QObject(parent), d(new Private)
 {
     clientCount().enter(d->countedOn);
+    new ThreadChangeWatch(this, [d = d] { d->leaveThread(); });
 }
 
 Client::Client(const QUrl &url, QObject *parent) : Client(parent)

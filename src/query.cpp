@@ -6,9 +6,8 @@
 #include "glossa.h"
 #include "logging_p.h"
 #include "tenvo_options_p.h"
+#include "threadchangewatch_p.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
@@ -97,8 +96,6 @@ Fault faultOf(const Unsendable &unsendable)
 class Query::Private
 {
 public:
-    class ThreadChangeWatch;
-
     explicit Private(Query *query) : query(query) { }
 
     void slotData(const QByteArray &data) { buffer.append(data); }
@@ -109,6 +106,8 @@ public:
     template<typename EmitOutcome> void end(EmitOutcome emitOutcome);
     // Kills the running jobs quietly; true if there were any.
     bool stopJobs();
+    // Stops the call before the query's thread changes; it then ends with MovedToThreadError.
+    void leaveThread();
     // Ends a call that has no transfer left with fault, from the event loop.
     void reportFault(const Fault &fault);
 
@@ -119,40 +118,30 @@ public:
     // Not owned: jobs delete themselves, or their thread's transport frees them when the
     // thread ends. A call has one, held in place.
     QVarLengthArray<QPointer<Errand>, 1> pendingJobs;
-    ThreadChangeWatch *threadChangeWatch = nullptr; // a child of the query
+    // A child of the query that calls leaveThread(), unless the client does it.
+    ThreadChangeWatch *threadChangeWatch = nullptr;
 };
 
-// A query's jobs belong to the thread that started them. A child of the query hears of a
-// move first, on the old thread, where it stops the jobs; the event it posts to itself
-// there moves along with it and reports the stop on the new thread.
-class Query::Private::ThreadChangeWatch : public QObject
+void leaveThread(Query *query)
 {
-public:
-    explicit ThreadChangeWatch(Private *d, Query *query) : QObject(query), d(d) { }
+    query->d->leaveThread();
+}
 
-protected:
-    bool event(QEvent *event) override;
-
-private:
-    static const QEvent::Type movedEvent = QEvent::User;
-    Private *const d;
-};
-
-bool Query::Private::ThreadChangeWatch::event(QEvent *event)
+void Query::Private::leaveThread()
 {
-    if (event->type() == QEvent::ThreadChange) {
-        if (d->stopJobs())
-            QCoreApplication::postEvent(this, new QEvent(movedEvent));
-        return true;
-    }
-    if (event->type() == movedEvent) {
-        d->reportFault(
-            {MovedToThreadError,
-             glossd(translationDomain, "The call was stopped: its client moved to another thread")
-                 .toString()});
-        return true;
-    }
-    return QObject::event(event);
+    // The jobs belong to the old thread: they stop there. The report, posted to the query,
+    // moves along with it and comes from the new thread's event loop.
+    if (!stopJobs())
+        return;
+    QMetaObject::invokeMethod(
+        query,
+        [this] {
+            reportFault({MovedToThreadError,
+                         glossd(translationDomain,
+                                "The call was stopped: its client moved to another thread")
+                             .toString()});
+        },
+        Qt::QueuedConnection);
 }
 
 void Query::Private::slotResult(Errand *job)
@@ -253,8 +242,8 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
     connect(job, &Tenvo::TransferJob::data, this, &Query::slotData);
     connect(job, &Errand::result, this, &Query::slotResult);
     d->pendingJobs.append(job);
-    if (!d->threadChangeWatch)
-        d->threadChangeWatch = new Private::ThreadChangeWatch(d, this);
+    if (!d->threadChangeWatch && !d->options.clientLeavesThread)
+        d->threadChangeWatch = new ThreadChangeWatch(this, [this] { d->leaveThread(); });
 }
 
 void Query::slotData(Tenvo::Job *, const QByteArray &data)

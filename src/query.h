@@ -69,6 +69,7 @@ private:
     // Only the Qt object tree and deleteLater() destroy a query; running jobs are killed.
     ~Query() override;
     friend void setCallOptions(Query *query, const CallOptions &options);
+    friend void leaveThread(Query *query);
 
     class Private;
     Private *const d;
