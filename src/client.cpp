@@ -128,7 +128,7 @@ public:
 
 void Client::Private::queryFinished(Query *query)
 {
-    pendingQueries.removeAll(query);
+    pendingQueries.removeOne(query); // appended once; calls mostly end in the order they began
     query->deleteLater();
 }
 
