@@ -11,6 +11,8 @@
 #include <QMutex>
 #include <QThread>
 
+#include <cstring>
+
 namespace Ostrel {
 
 namespace {
@@ -66,7 +68,7 @@ public:
     void connect(Query *query, QObject *receiver, const char *method)
     {
         if (receiver && receiver->metaObject() == receiverClass && method
-            && receiverSignature == method) {
+            && std::strcmp(receiverSignature.constData(), method) == 0) {
             QMetaObject::connect(query, signalIndex, receiver, receiverMethod);
             return;
         }
