@@ -47,10 +47,10 @@ private Q_SLOTS:
     void idleClientMoved();
     void busyClientMoved_data();
     void busyClientMoved();
-    void busyQueryMovedAlone();
     void endingThreadAbandonsCalls_data();
     void endingThreadAbandonsCalls();
     void callFromAnotherThread();
+    void busyQueryMovedAlone();
 };
 
 // A client whose calls have all ended moves as any Qt object: the move reports nothing, and
@@ -144,42 +144,6 @@ void tst_Threads::busyClientMoved()
     QTRY_COMPARE(openConnectionsTo(server.port()), 0);
 }
 
-// A query made by hand, without a client, watches its own thread: moved alone with its call
-// running, it ends that call on the new thread with the move's fault.
-void tst_Threads::busyQueryMovedAlone()
-{
-    HttpServer server;
-    server.defaultResponse = silence();
-    Query *query = Query::create(QStringLiteral("alone"), nullptr);
-    CallRecorder recorder;
-    recorder.watch(query);
-    query->call(server.url(), method, QVariantList{}, {});
-    QTRY_COMPARE(server.requests.size(), 1);
-
-    QThread worker;
-    std::atomic<int> outcomes{0};
-    std::atomic<bool> elsewhere{false};
-    recorder.onOutcome = [&](const Outcome &) {
-        if (QThread::currentThread() != &worker)
-            elsewhere = true;
-        ++outcomes;
-    };
-    recorder.moveToThread(&worker);
-    QObject::connect(query, &Query::finished, query, &QObject::deleteLater);
-    worker.start();
-    query->moveToThread(&worker);
-    QTRY_COMPARE(outcomes.load(), 2); // the fault, then finished()
-    worker.quit();
-    QVERIFY(worker.wait(20000));
-
-    QVERIFY(!elsewhere);
-    QCOMPARE(recorder.outcomes.size(), 2);
-    QCOMPARE(recorder.outcomes.first().kind, Outcome::Fault);
-    QCOMPARE(recorder.outcomes.first().code, int(Ostrel::MovedToThreadError));
-    QCOMPARE(recorder.outcomes.first().id, QVariant(QStringLiteral("alone")));
-    QTRY_COMPARE(openConnectionsTo(server.port()), 0);
-}
-
 void tst_Threads::endingThreadAbandonsCalls_data()
 {
     QTest::addColumn<bool>("deletedWithThread");
@@ -227,6 +191,42 @@ void tst_Threads::callFromAnotherThread()
         QStringList{QStringLiteral(
             "Cannot execute call to \"wait\" : called from a thread other than the client's")});
     QVERIFY(client.findChildren<Query *>().isEmpty());
+}
+
+// A query made by hand, without a client, watches its own thread: moved alone with its call
+// running, it ends that call on the new thread with the move's fault.
+void tst_Threads::busyQueryMovedAlone()
+{
+    HttpServer server;
+    server.defaultResponse = silence();
+    Query *query = Query::create(QStringLiteral("alone"), nullptr);
+    CallRecorder recorder;
+    recorder.watch(query);
+    query->call(server.url(), method, QVariantList{}, {});
+    QTRY_COMPARE(server.requests.size(), 1);
+
+    QThread worker;
+    std::atomic<int> outcomes{0};
+    std::atomic<bool> elsewhere{false};
+    recorder.onOutcome = [&](const Outcome &) {
+        if (QThread::currentThread() != &worker)
+            elsewhere = true;
+        ++outcomes;
+    };
+    recorder.moveToThread(&worker);
+    QObject::connect(query, &Query::finished, query, &QObject::deleteLater);
+    worker.start();
+    query->moveToThread(&worker);
+    QTRY_COMPARE(outcomes.load(), 2); // the fault, then finished()
+    worker.quit();
+    QVERIFY(worker.wait(20000));
+
+    QVERIFY(!elsewhere);
+    QCOMPARE(recorder.outcomes.size(), 2);
+    QCOMPARE(recorder.outcomes.first().kind, Outcome::Fault);
+    QCOMPARE(recorder.outcomes.first().code, int(Ostrel::MovedToThreadError));
+    QCOMPARE(recorder.outcomes.first().id, QVariant(QStringLiteral("alone")));
+    QTRY_COMPARE(openConnectionsTo(server.port()), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Threads)
