@@ -32,6 +32,25 @@ void startCalls(Client *client, CallRecorder *recorder, int count)
                      CallRecorder::faultSlot, i);
 }
 
+// Moves a recorder to a thread and counts what it records there, and whether anything came
+// from another thread.
+struct OutcomesOn
+{
+    OutcomesOn(CallRecorder *recorder, QThread *thread) : thread(thread)
+    {
+        recorder->onOutcome = [this](const Outcome &) {
+            if (QThread::currentThread() != this->thread)
+                elsewhere = true;
+            ++count;
+        };
+        recorder->moveToThread(thread);
+    }
+
+    QThread *const thread;
+    std::atomic<int> count{0};
+    std::atomic<bool> elsewhere{false};
+};
+
 HttpServer::Response silence()
 {
     HttpServer::Response response;
@@ -108,27 +127,20 @@ void tst_Threads::busyClientMoved()
     QTRY_COMPARE(server.requests.size(), calls);
 
     QThread worker;
-    std::atomic<int> outcomes{0};
-    std::atomic<bool> elsewhere{false};
-    recorder.onOutcome = [&](const Outcome &) {
-        if (QThread::currentThread() != &worker)
-            elsewhere = true;
-        ++outcomes;
-    };
-    recorder.moveToThread(&worker);
+    OutcomesOn outcomes(&recorder, &worker);
     QObject::connect(&worker, &QThread::finished, client, &QObject::deleteLater);
     worker.start();
     client->moveToThread(&worker);
-    QTRY_COMPARE(outcomes.load(), calls);
+    QTRY_COMPARE(outcomes.count.load(), calls);
     QMetaObject::invokeMethod(client, [&] {
         client->call(method, QVariantList{}, &recorder, CallRecorder::messageSlot, &recorder,
                      CallRecorder::faultSlot, calls);
     });
-    QTRY_COMPARE(outcomes.load(), calls + 1);
+    QTRY_COMPARE(outcomes.count.load(), calls + 1);
     worker.quit();
     QVERIFY(worker.wait(20000));
 
-    QVERIFY(!elsewhere);
+    QVERIFY(!outcomes.elsewhere);
     QCOMPARE(recorder.outcomes.size(), calls + 1);
     QSet<int> ids;
     for (int i = 0; i < calls; ++i) {
@@ -206,22 +218,15 @@ void tst_Threads::busyQueryMovedAlone()
     QTRY_COMPARE(server.requests.size(), 1);
 
     QThread worker;
-    std::atomic<int> outcomes{0};
-    std::atomic<bool> elsewhere{false};
-    recorder.onOutcome = [&](const Outcome &) {
-        if (QThread::currentThread() != &worker)
-            elsewhere = true;
-        ++outcomes;
-    };
-    recorder.moveToThread(&worker);
+    OutcomesOn outcomes(&recorder, &worker);
     QObject::connect(query, &Query::finished, query, &QObject::deleteLater);
     worker.start();
     query->moveToThread(&worker);
-    QTRY_COMPARE(outcomes.load(), 2); // the fault, then finished()
+    QTRY_COMPARE(outcomes.count.load(), 2); // the fault, then finished()
     worker.quit();
     QVERIFY(worker.wait(20000));
 
-    QVERIFY(!elsewhere);
+    QVERIFY(!outcomes.elsewhere);
     QCOMPARE(recorder.outcomes.size(), 2);
     QCOMPARE(recorder.outcomes.first().kind, Outcome::Fault);
     QCOMPARE(recorder.outcomes.first().code, int(Ostrel::MovedToThreadError));
