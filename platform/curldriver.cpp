@@ -3,10 +3,11 @@
 #include "curljob_p.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QHostAddress>
+#include <QScopedValueRollback>
 #include <QSslConfiguration>
 #include <QThreadStorage>
+#include <QTimerEvent>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,30 +130,33 @@ Driver *Driver::existing()
     return drivers.hasLocalData() ? drivers.localData() : nullptr;
 }
 
+// A zero timer, which the event loop runs on its next pass without the wake-up (a write to
+// its eventfd) that a posted event costs.
 void Driver::schedule(CurlJob *job)
 {
     if (scheduled.empty())
-        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        startTimer.start(0, this);
     scheduled.emplace_back(job);
 }
 
-bool Driver::event(QEvent *event)
+void Driver::timerEvent(QTimerEvent *event)
 {
-    if (event->type() != QEvent::User)
-        return QObject::event(event);
+    if (event->timerId() != startTimer.timerId())
+        return QObject::timerEvent(event);
     startScheduled();
-    return true;
 }
 
-// Jobs scheduled from here on wait for the next posted event. The failures are reported
+// Jobs scheduled from here on wait for the next start. The failures are reported
 // last, once libcurl has been given the new transfers, so that no receiver runs while the
 // immediate action is deferred.
 void Driver::startScheduled()
 {
-    const std::vector<QPointer<CurlJob>> starting = std::exchange(scheduled, {});
+    startTimer.stop();
+    const QScopedValueRollback<bool> guard(starting, true);
+    const std::vector<QPointer<CurlJob>> jobsToStart = std::exchange(scheduled, {});
     std::vector<QPointer<CurlJob>> failed;
     deferImmediate = true;
-    for (const QPointer<CurlJob> &job : starting) {
+    for (const QPointer<CurlJob> &job : jobsToStart) {
         if (job && !job->start(this))
             failed.push_back(job);
     }
@@ -433,6 +437,11 @@ void Driver::dispatch()
         if (job)
             job->complete(code);
     }
+    // The calls that the receivers of these results made have returned to here, with their
+    // metadata and connections in place: they start now rather than a pass of the event
+    // loop later. Not while jobs are being started, which would recurse with every call.
+    if (!scheduled.empty() && !starting)
+        startScheduled();
 }
 
 QByteArray Driver::applicationCaCertificates()

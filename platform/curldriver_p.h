@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -36,9 +37,10 @@ class CurlJob;
 // callbacks only buffer, and the jobs emit their signals after curl_multi_socket_action() has
 // returned. So a receiver may kill any job, start new ones or even spin a nested event loop.
 //
-// Jobs start from the event loop, all jobs made in one pass of it through a single posted
-// event; libcurl's request to act at once on the new transfers is then met right there
-// instead of through a zero timer and another pass of the loop.
+// Jobs start from the event loop, all jobs made in one pass of it together: from a zero
+// timer, or at once where receivers of finished jobs made them (their calls have returned
+// by then); libcurl's request to act at once on the new transfers is then met right there
+// instead of through another pass of the loop.
 class Driver : public QObject
 {
 public:
@@ -133,7 +135,7 @@ private:
     void onActivated(curl_socket_t socket, int events);
     void act(curl_socket_t socket, int events);
     void dispatch();
-    bool event(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
     void startScheduled();
     CURLM *makeMulti();
     void dropMulti();
@@ -148,6 +150,8 @@ private:
     bool timeoutWanted = false; // libcurl has a timeout for the timer
     qint64 timerExpiry = 0; // when the timer fires, on the clock of now()
     std::vector<QPointer<CurlJob>> scheduled;
+    QBasicTimer startTimer; // runs startScheduled() from the event loop
+    bool starting = false; // inside startScheduled()
     // While jobs are being added, libcurl's "act now" is noted here and met after the adds.
     bool deferImmediate = false;
     bool immediateDue = false;

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void headersTheServerSaw();
     void concurrentCalls();
     void clientDestroyedWhileCallsRun();
+    void receiverWaitsForItsOwnCall();
 
 private:
     // Calls method and waits for its outcome.
@@ -324,6 +325,25 @@ void tst_EndToEnd::clientDestroyedWhileCallsRun()
     const Outcome outcome = callAndWait(QStringLiteral("sleep"), {2});
     QCOMPARE(outcome.values, QVariantList{2});
     QCOMPARE(recorder->outcomes.size(), 1);
+}
+
+// A receiver that makes a call and waits for its outcome in a nested event loop, as code
+// written in a synchronous style does, gets it: the call starts from the nested loop.
+void tst_EndToEnd::receiverWaitsForItsOwnCall()
+{
+    CallRecorder inner;
+    QVariantList innerValues;
+    recorder->onOutcome = [&](const Outcome &outcome) {
+        if (outcome.kind != Outcome::Message)
+            return;
+        client->call(QStringLiteral("add"), QVariantList{2, 3}, &inner, CallRecorder::messageSlot,
+                     &inner, CallRecorder::faultSlot);
+        if (inner.waitFor(1))
+            innerValues = inner.outcomes.first().values;
+    };
+    const Outcome outer = callAndWait(QStringLiteral("add"), {1, 1});
+    QCOMPARE(outer.values, QVariantList{2});
+    QCOMPARE(innerValues, QVariantList{5});
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)
