@@ -266,10 +266,12 @@ Driver::Handle Driver::takeHandle(const QString &server, bool *kept)
         return handle;
     }
     while (!spareHandles.empty()) {
-        // Forgets every option and the state of the server it served.
-        const Handle handle = spareHandles.back().handle;
+        // Forgets every option and the state of the server it served; the header lines,
+        // which depend on the calls alone, stay.
+        Handle handle = spareHandles.back().handle;
         spareHandles.pop_back();
         curl_easy_reset(handle.easy);
+        handle.largeResponses = false;
         if (ready(handle.easy))
             return handle;
         cleanUp(handle);
