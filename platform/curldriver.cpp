@@ -242,17 +242,12 @@ void Driver::boundIdleConnections()
 
 Driver::Handle Driver::takeHandle(const QString &server, bool *kept)
 {
-    // The receive buffer is the largest part of what a call in flight costs: 1 KiB, the
-    // least libcurl takes, instead of its 16 KiB, for all but the servers known to send
-    // large responses (see CurlJob::configure()). libcurl refuses the size while a handle
-    // still holds a buffer (as after some failures); such a handle is not used. The driver
-    // opens and closes the sockets, so that it hears of every close (see watch()).
+    // The driver opens and closes the sockets, so that it hears of every close (see watch()).
     const auto ready = [this](CURL *easy) {
         const auto set = [easy](CURLoption option, auto value) {
             return curl_easy_setopt(easy, option, value) == CURLE_OK;
         };
-        return set(CURLOPT_BUFFERSIZE, smallReceiveBuffer)
-            && set(CURLOPT_MAXAGE_CONN, long(qMax(1, idleConnectionTime() / 1000)))
+        return set(CURLOPT_MAXAGE_CONN, long(qMax(1, idleConnectionTime() / 1000)))
             && set(CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket)
             && set(CURLOPT_CLOSESOCKETDATA, this);
     };

@@ -78,7 +78,7 @@ public:
     static constexpr long largeReceiveBuffer = 16384;
     // A handle for a new transfer to server (see target()): preferably the spare that last
     // served it, left as it was, URL included (kept is then true), else another spare reset,
-    // else a new one, each with its receive buffer set. Null parts if libcurl cannot make one.
+    // else a new one. Null parts if libcurl cannot make one.
     Handle takeHandle(const QString &server, bool *kept);
     bool add(CurlJob *job, CURL *easy);
     // Starts a job's handle again, on the URL it has been given since its transfer ended.

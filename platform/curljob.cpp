@@ -105,9 +105,12 @@ int timeoutMs(const QString &seconds, double fallback)
 {
     // Whole seconds, as the library itself gives them, parse without the cost of a double.
     bool ok = false;
-    double value = seconds.isEmpty() ? 0 : seconds.toInt(&ok);
-    if (!ok && !seconds.isEmpty())
-        value = seconds.toDouble(&ok);
+    double value = 0;
+    if (!seconds.isEmpty()) {
+        value = seconds.toInt(&ok);
+        if (!ok)
+            value = seconds.toDouble(&ok);
+    }
     return qRound(qBound(0.001, ok && value > 0 ? value : fallback, 86400.0 * 24) * 1000);
 }
 
@@ -206,8 +209,10 @@ bool CurlJob::configure()
         return curl_easy_setopt(handle.easy, option, value) == CURLE_OK;
     };
     // Credentials go to libcurl separately, never as part of the URL.
-    // A large response read 1 KiB at a time costs about a tenth more (measured on 264 KB);
-    // a handle that holds a buffer keeps its size.
+    // The receive buffer is the largest part of what a call in flight costs: 1 KiB, the least
+    // libcurl takes, instead of its 16 KiB, for all but the servers known to send large
+    // responses, which read 1 KiB at a time cost about a tenth more (measured on 264 KB).
+    // libcurl frees the buffer when a transfer ends, so every handle here takes the size.
     curl_easy_setopt(handle.easy, CURLOPT_BUFFERSIZE,
                      handle.largeResponses ? Driver::largeReceiveBuffer
                                            : Driver::smallReceiveBuffer);

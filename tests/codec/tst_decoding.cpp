@@ -560,9 +560,11 @@ void tst_Decoding::invalidMarkup_data()
     QTest::newRow("undeclared entity, second line")
         << QByteArray("<r><params>\n<param><value>x &nbsp;</value></param></params></r>")
         << undeclared << 2 << 17;
-    QTest::newRow("undeclared entity, UTF-16") << Ostrel::TextCodec("UTF-16LE").encode(
-        QStringLiteral("<r>\n<params><param><value>\u00e9&x;</value></param></params></r>"))
-                                               << undeclared << 2 << 24;
+    QTest::newRow("undeclared entity, UTF-16")
+        << Ostrel::TextCodec("UTF-16LE")
+               .encode(QStringLiteral(
+                   "<r>\n<params><param><value>\u00e9&x;</value></param></params></r>"))
+        << undeclared << 2 << 24;
 }
 
 void tst_Decoding::invalidMarkup()

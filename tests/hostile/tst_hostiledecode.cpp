@@ -56,7 +56,8 @@ int innermost(QVariant value, int levels)
 DecodedResponse decodedOnSmallStack(const QByteArray &body)
 {
     DecodedResponse decoded;
-    QScopedPointer<QThread> thread(QThread::create([&] { decoded = Ostrel::decodeResponse(body); }));
+    QScopedPointer<QThread> thread(
+        QThread::create([&] { decoded = Ostrel::decodeResponse(body); }));
     thread->setStackSize(512 * 1024);
     thread->start();
     thread->wait();
