@@ -122,6 +122,7 @@ public:
 
     QUrl url;
     QString userAgent = QStringLiteral("Quenta XMLRPC resources");
+    QList<QVariant> leadingArguments;
     bool digestAuthEnabled = false;
     // What every call adds to its job's metadata, from the two settings above; kept, not
     // built per call, as it changes only with them.
@@ -243,6 +244,16 @@ void Client::setMaxResponseSize(qint64 bytes)
     d->callOptions.transfer.maxResponseSize = bytes > 0 ? bytes : Tenvo::defaultMaxResponseSize;
 }
 
+QList<QVariant> Client::leadingArguments() const
+{
+    return d->leadingArguments;
+}
+
+void Client::setLeadingArguments(const QList<QVariant> &args)
+{
+    d->leadingArguments = args;
+}
+
 void Client::call(const QString &method, const QList<QVariant> &args, QObject *msgObj,
                   const char *messageSlot, QObject *faultObj, const char *faultSlot,
                   const QVariant &id)
@@ -262,7 +273,8 @@ void Client::call(const QString &method, const QList<QVariant> &args, QObject *m
     connect(query, &Query::finished, this, &Client::queryFinished);
     d->pendingQueries.append(query);
     setCallOptions(query, d->callOptions);
-    query->call(d->url, method, args, d->jobMetaData);
+    query->call(d->url, method, d->leadingArguments.isEmpty() ? args : d->leadingArguments + args,
+                d->jobMetaData);
 }
 
 void Client::call(const QString &method, const QVariant &arg, QObject *msgObj,

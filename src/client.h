@@ -93,6 +93,15 @@ public:
     /// Applies to calls started afterwards; a value of 0 or less restores the default.
     void setMaxResponseSize(qint64 bytes);
 
+    /**
+     * Values that go before the arguments of every call started afterwards, such as
+     * aria2's "token:..." secret, a Bugzilla token or an OpenNebula session string. An
+     * unsendable value among them fails each call with fault 3, as any argument does, and
+     * is counted as the parameter it becomes. None by default.
+     */
+    QList<QVariant> leadingArguments() const;
+    void setLeadingArguments(const QList<QVariant> &args);
+
 public Q_SLOTS:
     /// Calls @p method with one parameter per element of @p args.
     void call(const QString &method, const QList<QVariant> &args, QObject *msgObj,

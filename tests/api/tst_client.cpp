@@ -90,6 +90,7 @@ void tst_Client::defaults()
     QVERIFY(!plain.isDigestAuthEnabled());
     QCOMPARE(plain.callTimeout(), 300000);
     QCOMPARE(plain.maxResponseSize(), 24 * 1024 * 1024);
+    QVERIFY(plain.leadingArguments().isEmpty());
     QCOMPARE(plain.parent(), nullptr);
 
     QObject owner;
@@ -122,6 +123,9 @@ void tst_Client::settings()
     QCOMPARE(client->maxResponseSize(), 1000);
     client->setMaxResponseSize(-1);
     QCOMPARE(client->maxResponseSize(), 24 * 1024 * 1024);
+    const QVariantList lead{QStringLiteral("token:a"), 7};
+    client->setLeadingArguments(lead);
+    QCOMPARE(client->leadingArguments(), lead);
 }
 
 void tst_Client::jobMetaData_data()
@@ -231,6 +235,27 @@ void tst_Client::overloads_data()
     QTest::newRow("empty string list: no parameter")
         << Invoke([=](Client *c, CallRecorder *r) { c->call(method, QStringList(), r, m, r, f); })
         << QVariantList();
+    // aria2's secret goes first in every call, whatever the overload.
+    const QVariantList lead{QStringLiteral("token:s3cret"), QVariantMap{{QStringLiteral("k"), 1}}};
+    QTest::newRow("leading arguments, then a list") << Invoke([=](Client *c, CallRecorder *r) {
+        c->setLeadingArguments(lead);
+        c->call(method, QVariantList{1, QStringLiteral("x")}, r, m, r, f);
+    }) << lead + QVariantList{1, QStringLiteral("x")};
+    QTest::newRow("leading arguments, then string-list entries")
+        << Invoke([=](Client *c, CallRecorder *r) {
+               c->setLeadingArguments(lead);
+               c->call(method, strings, r, m, r, f);
+           })
+        << lead + QVariantList{QStringLiteral("a"), QStringLiteral("b")};
+    QTest::newRow("leading arguments alone") << Invoke([=](Client *c, CallRecorder *r) {
+        c->setLeadingArguments(lead);
+        c->call(method, QStringList(), r, m, r, f);
+    }) << lead;
+    QTest::newRow("leading arguments cleared") << Invoke([=](Client *c, CallRecorder *r) {
+        c->setLeadingArguments(lead);
+        c->setLeadingArguments({});
+        c->call(method, 0, r, m, r, f);
+    }) << QVariantList{0};
 }
 
 void tst_Client::overloads()

@@ -1,0 +1,127 @@
+// Settings for the conventions of servers in the wild, through the public API against a
+// real, independent server: Python's xmlrpc.server on 127.0.0.1.
+
+#include "callrecorder.h"
+#include "client.h"
+#include "faultcodes.h"
+#include "xmlrpcpeer.h"
+
+#include <QtTest>
+
+using Ostrel::Client;
+using Outcome = CallRecorder::Outcome;
+
+class tst_PeerConventions : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void leadingArguments_data();
+    void leadingArguments();
+    void unsendableLeadingArgument_data();
+    void unsendableLeadingArgument();
+
+private:
+    Outcome callAndWait(const QString &method, const QVariantList &args);
+
+    XmlRpcPeer peer;
+    Client *client = nullptr;
+    CallRecorder *recorder = nullptr;
+};
+
+void tst_PeerConventions::initTestCase()
+{
+    QVERIFY(peer.start());
+}
+
+void tst_PeerConventions::init()
+{
+    client = new Client(peer.url());
+    recorder = new CallRecorder;
+}
+
+void tst_PeerConventions::cleanup()
+{
+    delete client;
+    delete recorder;
+}
+
+Outcome tst_PeerConventions::callAndWait(const QString &method, const QVariantList &args)
+{
+    client->call(method, args, recorder, CallRecorder::messageSlot, recorder,
+                 CallRecorder::faultSlot);
+    if (!recorder->waitFor(1))
+        return Outcome();
+    return recorder->outcomes.first();
+}
+
+void tst_PeerConventions::leadingArguments_data()
+{
+    QTest::addColumn<QVariantList>("lead");
+    QTest::addColumn<QVariantList>("args");
+
+    const QVariantList token{QStringLiteral("token:s3cret")};
+    QTest::newRow("none") << QVariantList() << QVariantList{1, 2};
+    QTest::newRow("aria2 token") << token << QVariantList{QStringLiteral("gid"), 5};
+    QTest::newRow("token, no arguments") << token << QVariantList();
+    QTest::newRow("session and struct")
+        << QVariantList{QStringLiteral("oneadmin:abc"), QVariantMap{{QStringLiteral("n"), -1}}}
+        << QVariantList{QVariantList{true}};
+}
+
+// The server reads the leading values as the first parameters, in order.
+void tst_PeerConventions::leadingArguments()
+{
+    QFETCH(QVariantList, lead);
+    QFETCH(QVariantList, args);
+    client->setLeadingArguments(lead);
+    const Outcome outcome = callAndWait(QStringLiteral("echo"), args);
+    QCOMPARE(outcome.kind, Outcome::Message);
+    QCOMPARE(outcome.values, QVariantList{QVariant(lead + args)});
+}
+
+void tst_PeerConventions::unsendableLeadingArgument_data()
+{
+    QTest::addColumn<QVariantList>("lead");
+    QTest::addColumn<QVariantList>("args");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("in the leading values")
+        << QVariantList{QStringLiteral("token:x"), QDate(2024, 5, 17)} << QVariantList{1}
+        << "Cannot send a value of type QDate (parameter 2)";
+    QTest::newRow("in the arguments, counted after them")
+        << QVariantList{QStringLiteral("token:x")} << QVariantList{1, QTime(8, 30)}
+        << "Cannot send a value of type QTime (parameter 3)";
+}
+
+// Fault 3 for every call, and nothing reaches the server.
+void tst_PeerConventions::unsendableLeadingArgument()
+{
+    QFETCH(QVariantList, lead);
+    QFETCH(QVariantList, args);
+    QFETCH(QString, text);
+    client->setLeadingArguments(lead);
+    for (int call = 0; call < 2; ++call) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Failed to marshal")));
+        client->call(QStringLiteral("echo.refused"), args, recorder, CallRecorder::messageSlot,
+                     recorder, CallRecorder::faultSlot);
+    }
+    QVERIFY(recorder->waitFor(2));
+    for (const Outcome &outcome : qAsConst(recorder->outcomes)) {
+        QCOMPARE(outcome.kind, Outcome::Fault);
+        QCOMPARE(outcome.code, int(Ostrel::UnsendableValueError));
+        QCOMPARE(outcome.text, text);
+    }
+    recorder->outcomes.clear();
+    client->setLeadingArguments({});
+    const Outcome body = callAndWait(QStringLiteral("last_body"), {});
+    QCOMPARE(body.kind, Outcome::Message);
+    QVERIFY(!body.values.value(0).toByteArray().contains("refused"));
+}
+
+QTEST_GUILESS_MAIN(tst_PeerConventions)
+#include "tst_peerconventions.moc"
