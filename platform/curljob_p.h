@@ -1,14 +1,15 @@
 #pragma once
 
-// One HTTP POST on libcurl: the easy handle and its options, the header and body callbacks
-// that only buffer, the response timeout and the whole-call deadline, the redirects it
-// follows itself (same host and port, or an upgrade to https), the trust it adds to
-// libcurl's, and the mapping of libcurl's codes to the transfer errors of tenvo.h. It
-// promises one result per job, after all of its data, within its deadline. Its limits: it
-// runs only on the driver of the thread that made it, and one response body is held at
-// most up to the response-size bound.
+// One HTTP POST on libcurl, run: the easy handle it takes from the driver, the header and
+// body callbacks that only buffer, the response timeout and the whole-call deadline, and
+// the redirects it follows. What it asks of libcurl is set up in curlrequest_p.h, where a
+// redirect may lead is judged in curlredirect_p.h, and how it ended is mapped to the
+// codes of tenvo.h in curloutcome_p.h. It promises one result per job, after all of its
+// data, within its deadline. Its limits: it runs only on the driver of the thread that
+// made it, and one response body is held at most up to the response-size bound.
 
 #include "curldriver_p.h"
+#include "curloutcome_p.h"
 #include "curltransfer_p.h"
 
 #include <curl/curl.h>
@@ -49,36 +50,22 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    struct Outcome
-    {
-        int error;
-        QString what;
-    };
-
     bool configureHandle();
     bool configure();
     void configureTrust(bool tls);
-    // Takes the redirect of a finished response, or ends the job if it leads elsewhere.
+    // Takes the redirect of a finished response, or ends the job if it may not be followed.
     // False when the response is no redirect to follow.
     bool followRedirect();
-    void noteAuthentication(CURLcode code);
-    void configureProxy();
-    Outcome outcome(CURLcode code) const;
-    QString curlDetail(CURLcode code) const;
-    QString statusText() const;
-    QString responseTimeoutText() const;
-    QString headersTooLargeText(CURLcode code) const;
+    Ending ending(CURLcode code) const;
     void armLimitTimer();
     // Records the error code and its text, with the URL.
     void setFailure(int code, const QString &what);
     void fail(int code, const QString &what);
 
-    static curl_slist *headerLines(const QString &contentType, const QString &userAgent);
     static size_t onBody(char *bytes, size_t size, size_t count, void *self);
     static size_t onHeader(char *bytes, size_t size, size_t count, void *self);
     static int onRequestReady(void *self, char *, char *, int, int);
     static curl_socket_t onOpenSocket(void *self, curlsocktype, curl_sockaddr *address);
-    static CURLcode onSslContext(CURL *, void *context, void *self);
 
     const QUrl url;
     const QByteArray postData; // libcurl reads the body from here

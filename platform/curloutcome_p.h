@@ -1,0 +1,51 @@
+#pragma once
+
+// How a transfer ended, in the terms of tenvo.h: libcurl's result and the HTTP status of
+// the last response mapped to an error code, and the texts of the transport's faults. It
+// promises one code and one text for every ending, with libcurl's own wording only where
+// no text of ours says more. It knows nothing of the job, the handle or the driver.
+
+#include "tenvo.h"
+
+#include <curl/curl.h>
+
+#include <QByteArray>
+#include <QString>
+
+class QUrl;
+
+namespace Tenvo::CurlTransfer {
+
+struct Outcome
+{
+    int error = NoError;
+    QString what;
+};
+
+// What the job saw of a transfer when libcurl ended it.
+struct Ending
+{
+    CURLcode code = CURLE_OK;
+    int status = 0; // of the last response, once its headers were in
+    QByteArray statusLine; // of the last response, as it came
+    const char *curlError = ""; // libcurl's error buffer
+    int socketError = 0; // errno of the last socket that could not be opened
+    bool requestUnderWay = false; // connected: the response timeout ran
+    bool inHeaders = false; // the headers of a response had begun and not ended
+    bool tooLarge = false; // the body passed the response-size bound
+    int responseTimeoutMs = 0;
+    qint64 maxResponseSize = 0;
+};
+
+Outcome outcomeOf(const Ending &ending);
+
+// "HTTP 404 Not Found"
+QString statusText(int status, const QByteArray &statusLine);
+QString responseTimeoutText(int ms);
+QString deadlineText(int ms);
+// A text with the URL it concerns, never with its password.
+QString withUrl(const QString &what, const QUrl &url);
+// A URL as texts show it: never with its password.
+QString displayUrl(const QUrl &url);
+
+} // namespace Tenvo::CurlTransfer

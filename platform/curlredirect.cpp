@@ -1,0 +1,91 @@
+#include "curlredirect_p.h"
+
+#include <QUrl>
+
+namespace Tenvo::CurlTransfer {
+
+namespace {
+
+// The statuses that libcurl would follow, had it been asked to.
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Scheme, host and port of a URL as libcurl reads it, so that what is checked is what
+// libcurl will connect to.
+struct Origin
+{
+    QByteArray scheme;
+    QByteArray host;
+    QByteArray port;
+};
+
+Origin originOf(const char *url)
+{
+    Origin origin;
+    CURLU *parsed = curl_url();
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK) {
+        const auto part = [parsed](CURLUPart which, unsigned int flags) {
+            char *value = nullptr;
+            if (curl_url_get(parsed, which, &value, flags) != CURLUE_OK)
+                return QByteArray();
+            const QByteArray copy = QByteArray(value).toLower();
+            curl_free(value);
+            return copy;
+        };
+        origin = {part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0),
+                  part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+    }
+    curl_url_cleanup(parsed);
+    return origin;
+}
+
+// Redirects stay on the same host and port; the one move allowed is from http to https on
+// the same host. A POST body then never reaches another server.
+bool isAllowedRedirect(const Origin &from, const Origin &to)
+{
+    if (from.host.isEmpty() || from.host != to.host)
+        return false;
+    if (to.scheme == from.scheme)
+        return to.port == from.port;
+    return from.scheme == "http" && to.scheme == "https";
+}
+
+Redirect refused(int error, const QString &what)
+{
+    Redirect redirect;
+    redirect.kind = Redirect::Refused;
+    redirect.refusal = {error, what};
+    return redirect;
+}
+
+} // namespace
+
+Redirect redirectOf(CURL *easy, int status, const QByteArray &statusLine, int followed)
+{
+    char *redirectUrl = nullptr;
+    char *current = nullptr;
+    if (!isRedirectStatus(status) || curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirectUrl)
+        || !redirectUrl || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) || !current)
+        return {};
+    const QByteArray location(redirectUrl);
+    const Origin from = originOf(current);
+    const Origin to = originOf(location.constData());
+    if (!isAllowedRedirect(from, to))
+        return refused(
+            ErrorHttpStatus,
+            QStringLiteral("%1: not following the redirect to another server, %2")
+                .arg(statusText(status, statusLine), displayUrl(QUrl::fromEncoded(location))));
+    if (followed >= maxRedirects)
+        return refused(
+            ErrorTransfer,
+            QStringLiteral("Transfer failed: Maximum (%1) redirects followed").arg(maxRedirects));
+    Redirect redirect;
+    redirect.kind = Redirect::Follow;
+    redirect.location = location;
+    redirect.changesScheme = from.scheme != to.scheme;
+    return redirect;
+}
+
+} // namespace Tenvo::CurlTransfer

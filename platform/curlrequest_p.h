@@ -1,0 +1,49 @@
+#pragma once
+
+// The request of one transfer as libcurl is told it: the URL checks made before a handle
+// is taken, the options every transfer shares, the header lines, the timeouts from the job
+// metadata, the authentication schemes and credentials (and which servers take Basic at
+// once), the proxy from Qt's settings, and the application's CAs added to libcurl's trust.
+// It promises that each option it touches is set or cleared every time, because kept
+// handles are not reset. It knows nothing of the job that runs the transfer.
+
+#include "curldriver_p.h"
+#include "curloutcome_p.h"
+
+#include <curl/curl.h>
+
+#include <QByteArray>
+#include <QString>
+
+class QUrl;
+
+namespace Tenvo::CurlTransfer::Request {
+
+// Why url cannot be requested at all; NoError if it can.
+Outcome refusal(const QUrl &url);
+// The options that are the same for every transfer; a handle kept for the same server has
+// them still.
+bool setCommonOptions(CURL *easy);
+// Seconds, fractions allowed, to milliseconds; at most what an int of milliseconds holds.
+// fallback where seconds is empty or not a positive number.
+int timeoutMs(const QString &seconds, double fallback);
+// Gives handle the header lines for these metadata values, made anew only where they
+// differ from the last transfer's.
+bool setHeaders(Driver::Handle &handle, const QString &contentType, const QString &userAgent);
+
+// The schemes libcurl may answer with, for the metadata "WWW-Authenticate:" and whether
+// the server has let its user in on Basic alone before.
+bool isDigestOnly(const QString &wwwAuthenticate);
+long authSchemes(bool digestOnly, bool takesBasic);
+bool setCredentials(CURL *easy, const QUrl &url, long schemes);
+// Remembers, after a transfer with credentials that Basic may carry, whether the server
+// let them in on Basic alone, and forgets it when it refuses them.
+void noteBasic(Driver *driver, const QString &server, CURL *easy, CURLcode code, int status);
+
+// The proxy of the application's Qt setting for url; none for a loopback host.
+void setProxy(CURL *easy, const QUrl &url, bool loopback);
+// Adds the CAs in pem (which must outlive the transfer) to the system's trust just before
+// each TLS connection is set up; empty adds none.
+void setTrust(CURL *easy, const QByteArray &pem);
+
+} // namespace Tenvo::CurlTransfer::Request
