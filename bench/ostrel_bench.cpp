@@ -3,9 +3,11 @@
 
 #include "benchsupport.h"
 #include "client.h"
-#include "codec_p.h"
+#include "domdecoder_p.h"
+#include "encoder_p.h"
 #include "markupcheck_p.h"
 #include "qtcompat_p.h"
+#include "responsepath_p.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>

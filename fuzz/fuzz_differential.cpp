@@ -3,7 +3,7 @@
 // types, the same fault code and text, and the same warnings; a body it hands over leaves
 // no warning behind. Any difference aborts with both outcomes on stderr.
 
-#include "codec_p.h"
+#include "domdecoder_p.h"
 #include "streamdecoder_p.h"
 #include "variantdump.h"
 

@@ -1,7 +1,7 @@
 // The response path as the query runs it on a received body: pre-check, parse,
 // recognition and decoding.
 
-#include "codec_p.h"
+#include "responsepath_p.h"
 
 #include <QtGlobal>
 

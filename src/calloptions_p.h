@@ -4,6 +4,7 @@
 // the query through this private interface, not through the job metadata, whose pairs are
 // fixed. Internal to the library.
 
+#include "codecoptions_p.h"
 #include "tenvo_options_p.h"
 
 namespace Ostrel {
@@ -12,9 +13,7 @@ class Query;
 
 struct CallOptions
 {
-    // Date-times in the compact form 20240517T08:30:00 (wall-clock time, no zone) instead
-    // of the extended 2024-05-17T08:30:00Z.
-    bool compactDateTimes = false;
+    CodecOptions codec; // how the call's values are written
     Tenvo::TransferOptions transfer; // the call's deadline and response-size bound
     // The client calls leaveThread() for the query before it moves to another thread, so
     // the query needs no watch of its own.

@@ -216,12 +216,12 @@ void Client::setDigestAuthEnabled(bool enabled)
 
 bool Client::compactDateTimes() const
 {
-    return d->callOptions.compactDateTimes;
+    return d->callOptions.codec.compactDateTimes;
 }
 
 void Client::setCompactDateTimes(bool compact)
 {
-    d->callOptions.compactDateTimes = compact;
+    d->callOptions.codec.compactDateTimes = compact;
 }
 
 int Client::callTimeout() const

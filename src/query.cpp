@@ -1,10 +1,11 @@
 #include "query.h"
 
 #include "calloptions_p.h"
-#include "codec_p.h"
+#include "encoder_p.h"
 #include "faultcodes.h"
 #include "glossa.h"
 #include "logging_p.h"
+#include "responsepath_p.h"
 #include "tenvo_options_p.h"
 #include "threadchangewatch_p.h"
 
@@ -217,7 +218,7 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
                  const QMap<QString, QString> &jobMetaData)
 {
     Unsendable unsendable;
-    const QByteArray document = composeCall(method, args, d->options, &unsendable);
+    const QByteArray document = composeCall(method, args, d->options.codec, &unsendable);
     if (document.isEmpty()) {
         // Nothing goes out; the fault comes from the event loop, as every outcome does.
         QMetaObject::invokeMethod(

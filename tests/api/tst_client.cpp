@@ -3,7 +3,7 @@
 
 #include "callrecorder.h"
 #include "client.h"
-#include "codec_p.h"
+#include "encoder_p.h"
 #include "logcapture.h"
 #include "query.h"
 #include "scriptedtransport.h"

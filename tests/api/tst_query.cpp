@@ -2,7 +2,7 @@
 // outcome, and how it treats its jobs.
 
 #include "callrecorder.h"
-#include "codec_p.h"
+#include "encoder_p.h"
 #include "glossa.h"
 #include "qtversion.h"
 #include "query.h"

@@ -1,7 +1,8 @@
-#include "codec_p.h"
+#include "domdecoder_p.h"
 #include "logcapture.h"
 #include "qtcompat_p.h"
 #include "qtversion.h"
+#include "responsepath_p.h"
 #include "variantdump.h"
 
 #include <QDateTime>

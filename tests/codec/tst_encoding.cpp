@@ -1,4 +1,4 @@
-#include "codec_p.h"
+#include "encoder_p.h"
 #include "logcapture.h"
 #include "qtcompat_p.h"
 #include "qtversion.h"
@@ -586,7 +586,7 @@ void tst_Encoding::compactDateTimes()
     QFETCH(QDateTime, dateTime);
     QFETCH(QByteArray, expected);
 
-    Ostrel::CallOptions options;
+    Ostrel::CodecOptions options;
     options.compactDateTimes = true;
     QCOMPARE(marshal(dateTime, options), expected);
     QCOMPARE(marshal(QDateTime(), options), QByteArray());

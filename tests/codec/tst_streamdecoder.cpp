@@ -1,7 +1,7 @@
 // The streaming response path against the DOM path: what it takes it decodes exactly as
 // the DOM path does, and everything else it hands over without a trace.
 
-#include "codec_p.h"
+#include "domdecoder_p.h"
 #include "logcapture.h"
 #include "streamdecoder_p.h"
 #include "variantdump.h"

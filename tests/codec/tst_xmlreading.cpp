@@ -3,8 +3,8 @@
 // decides an outcome, and leaves only the wording of the parsers' own error messages (and
 // the columns they count) to each.
 
-#include "codec_p.h"
 #include "qtversion.h"
+#include "responsepath_p.h"
 
 #include <QtTest>
 

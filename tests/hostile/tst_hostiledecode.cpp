@@ -1,8 +1,8 @@
 // The response path against bodies meant to crash or exhaust the client: deep nesting,
 // entity expansion and external entities.
 
-#include "codec_p.h"
 #include "markupcheck_p.h"
+#include "responsepath_p.h"
 
 #include <QTemporaryDir>
 #include <QThread>

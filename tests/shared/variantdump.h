@@ -1,6 +1,6 @@
 #pragma once
 
-#include "codec_p.h"
+#include "decoderules_p.h"
 
 #include <QString>
 #include <QVariant>

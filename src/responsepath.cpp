@@ -1,0 +1,15 @@
+#include "responsepath_p.h"
+
+#include "domdecoder_p.h"
+#include "streamdecoder_p.h"
+
+namespace Ostrel {
+
+DecodedResponse decodeResponse(const QByteArray &body, int nestingLimit)
+{
+    if (std::optional<DecodedResponse> ordinary = decodeOrdinaryResponse(body, nestingLimit))
+        return std::move(*ordinary);
+    return decodeResponseThroughDom(body, nestingLimit);
+}
+
+} // namespace Ostrel
