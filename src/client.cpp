@@ -2,6 +2,7 @@
 
 #include "calloptions_p.h"
 #include "logging_p.h"
+#include "pendinglist_p.h"
 #include "query.h"
 #include "threadchangewatch_p.h"
 
@@ -116,7 +117,12 @@ public:
         updateJobMetaData();
     }
 
-    void queryFinished(Query *query);
+    // Whether @p client may call @p method from this thread; warns if not, and of an
+    // empty URL.
+    bool mayCall(const Client *client, const QString &method) const;
+    // Starts @p query, a new child of @p client, on the client's settings.
+    void launch(Client *client, Query *query, const QString &method,
+                const QList<QVariant> &args);
     void leaveThread();
     void updateJobMetaData();
 
@@ -128,23 +134,41 @@ public:
     // built per call, as it changes only with them.
     QMap<QString, QString> jobMetaData;
     CallOptions callOptions;
-    QList<Query *> pendingQueries; // children of the client; the object tree owns them
+    PendingList pending; // children of the client; the object tree owns them
     // Signals in Qt's normalised form, which connect() looks up as they stand.
     ReceiverConnector messageConnector{"2message(QList<QVariant>,QVariant)"};
     ReceiverConnector faultConnector{"2fault(int,QString,QVariant)"};
     QThread *const countedOn = QThread::currentThread();
 };
 
-void Client::Private::queryFinished(Query *query)
+bool Client::Private::mayCall(const Client *client, const QString &method) const
 {
-    pendingQueries.removeOne(query); // appended once; calls mostly end in the order they began
-    query->deleteLater();
+    // The client's queries and their transfers belong to the client's thread.
+    if (client->thread() != QThread::currentThread()) {
+        ostrelWarning() << "Cannot execute call to" << method
+                        << ": called from a thread other than the client's";
+        return false;
+    }
+    if (url.isEmpty())
+        ostrelWarning() << "Cannot execute call to" << method << ": empty server URL";
+    return true;
+}
+
+void Client::Private::launch(Client *client, Query *query, const QString &method,
+                             const QList<QVariant> &args)
+{
+    connect(query, &Query::finished, client, &Client::queryFinished);
+    pending.add(query);
+    setCallOptions(query, callOptions);
+    query->call(url, method, leadingArguments.isEmpty() ? args : leadingArguments + args,
+                jobMetaData);
 }
 
 // One watch for all calls of the client, rather than one per call.
 void Client::Private::leaveThread()
 {
-    for (Query *query : qAsConst(pendingQueries))
+    const QList<Query *> queries = pending.all();
+    for (Query *query : queries)
         Ostrel::leaveThread(query);
 }
 
@@ -171,10 +195,12 @@ Client::Client(const QUrl &url, QObject *parent) : Client(parent)
 Client::~Client()
 {
     // The queries are our children: QObject's destructor destroys them all right after
-    // this, so calls still running end without a signal.
-    for (Query *query : qAsConst(d->pendingQueries))
+    // this, so calls still running end without a signal. They stop reporting to the list
+    // first, which goes with the private record before them.
+    const QList<Query *> queries = d->pending.all();
+    d->pending.detachAll();
+    for (Query *query : queries)
         query->deleteLater();
-    d->pendingQueries.clear();
     // The connections close from the event loop, once the queries, destroyed after this,
     // have let go of their transfers.
     if (clientCount().leave(d->countedOn) && d->countedOn == QThread::currentThread())
@@ -254,89 +280,103 @@ void Client::setLeadingArguments(const QList<QVariant> &args)
     d->leadingArguments = args;
 }
 
+Query *Client::start(const QString &method, const QList<QVariant> &args, const QVariant &id)
+{
+    if (!d->mayCall(this, method))
+        return nullptr;
+    Query *query = Query::create(id, this);
+    d->launch(this, query, method, args);
+    return query;
+}
+
 void Client::call(const QString &method, const QList<QVariant> &args, QObject *msgObj,
                   const char *messageSlot, QObject *faultObj, const char *faultSlot,
                   const QVariant &id)
 {
-    // The client's queries and their transfers belong to the client's thread.
-    if (thread() != QThread::currentThread()) {
-        ostrelWarning() << "Cannot execute call to" << method
-                        << ": called from a thread other than the client's";
+    if (!d->mayCall(this, method))
         return;
-    }
-    if (d->url.isEmpty())
-        ostrelWarning() << "Cannot execute call to" << method << ": empty server URL";
-
     Query *query = Query::create(id, this);
     d->messageConnector.connect(query, msgObj, messageSlot);
     d->faultConnector.connect(query, faultObj, faultSlot);
-    connect(query, &Query::finished, this, &Client::queryFinished);
-    d->pendingQueries.append(query);
-    setCallOptions(query, d->callOptions);
-    query->call(d->url, method, d->leadingArguments.isEmpty() ? args : d->leadingArguments + args,
-                d->jobMetaData);
+    d->launch(this, query, method, args);
 }
 
+// The single-value overloads: one parameter each, picked as CallArguments picks them.
 void Client::call(const QString &method, const QVariant &arg, QObject *msgObj,
                   const char *messageSlot, QObject *faultObj, const char *faultSlot,
                   const QVariant &id)
 {
-    call(method, QList<QVariant>{arg}, msgObj, messageSlot, faultObj, faultSlot, id);
+    call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
 }
 
 void Client::call(const QString &method, int arg, QObject *msgObj, const char *messageSlot,
                   QObject *faultObj, const char *faultSlot, const QVariant &id)
 {
-    call(method, QVariant(arg), msgObj, messageSlot, faultObj, faultSlot, id);
+    call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
 }
 
 void Client::call(const QString &method, bool arg, QObject *msgObj, const char *messageSlot,
                   QObject *faultObj, const char *faultSlot, const QVariant &id)
 {
-    call(method, QVariant(arg), msgObj, messageSlot, faultObj, faultSlot, id);
+    call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
 }
 
 void Client::call(const QString &method, double arg, QObject *msgObj, const char *messageSlot,
                   QObject *faultObj, const char *faultSlot, const QVariant &id)
 {
-    call(method, QVariant(arg), msgObj, messageSlot, faultObj, faultSlot, id);
+    call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
 }
 
 void Client::call(const QString &method, const QString &arg, QObject *msgObj,
                   const char *messageSlot, QObject *faultObj, const char *faultSlot,
                   const QVariant &id)
 {
-    call(method, QVariant(arg), msgObj, messageSlot, faultObj, faultSlot, id);
+    call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
 }
 
 void Client::call(const QString &method, const QByteArray &arg, QObject *msgObj,
                   const char *messageSlot, QObject *faultObj, const char *faultSlot,
                   const QVariant &id)
 {
-    call(method, QVariant(arg), msgObj, messageSlot, faultObj, faultSlot, id);
+    call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
 }
 
 void Client::call(const QString &method, const QDateTime &arg, QObject *msgObj,
                   const char *messageSlot, QObject *faultObj, const char *faultSlot,
                   const QVariant &id)
 {
-    call(method, QVariant(arg), msgObj, messageSlot, faultObj, faultSlot, id);
+    call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
 }
 
 void Client::call(const QString &method, const QStringList &arg, QObject *msgObj,
                   const char *messageSlot, QObject *faultObj, const char *faultSlot,
                   const QVariant &id)
 {
-    QList<QVariant> args;
-    args.reserve(arg.size());
-    for (const QString &entry : arg)
-        args.append(entry);
-    call(method, args, msgObj, messageSlot, faultObj, faultSlot, id);
+    call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
+}
+
+void Client::call(const QString &method, const char *arg, QObject *msgObj,
+                  const char *messageSlot, QObject *faultObj, const char *faultSlot,
+                  const QVariant &id)
+{
+    call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
+}
+
+void Client::abortAll()
+{
+    const QList<Query *> queries = d->pending.all();
+    for (Query *query : queries)
+        query->abort();
+}
+
+QList<Query *> Client::pendingCalls() const
+{
+    return d->pending.all();
 }
 
 void Client::queryFinished(Query *query)
 {
-    d->queryFinished(query);
+    query->deleteLater();
 }
 
 } // namespace Ostrel

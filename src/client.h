@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ostrel_export.h"
+#include "query.h"
 
 #include <QDateTime>
 #include <QList>
@@ -10,9 +11,92 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <type_traits>
+#include <utility>
+
 namespace Ostrel {
 
-class Query;
+namespace CallArguments {
+// The parameters that each kind of call argument stands for, picked as the overloads of
+// Client::call pick them, and a string literal as a string rather than as a bool.
+inline QList<QVariant> of(const QList<QVariant> &args)
+{
+    return args;
+}
+/// A variant stays one parameter, even when it holds a list.
+inline QList<QVariant> of(const QVariant &arg)
+{
+    return QList<QVariant>{arg};
+}
+inline QList<QVariant> of(int arg)
+{
+    return of(QVariant(arg));
+}
+inline QList<QVariant> of(bool arg)
+{
+    return of(QVariant(arg));
+}
+inline QList<QVariant> of(double arg)
+{
+    return of(QVariant(arg));
+}
+inline QList<QVariant> of(const QString &arg)
+{
+    return of(QVariant(arg));
+}
+inline QList<QVariant> of(const QByteArray &arg)
+{
+    return of(QVariant(arg));
+}
+inline QList<QVariant> of(const QDateTime &arg)
+{
+    return of(QVariant(arg));
+}
+/// One string parameter per entry, not one array.
+inline QList<QVariant> of(const QStringList &arg)
+{
+    QList<QVariant> args;
+    args.reserve(arg.size());
+    for (const QString &entry : arg)
+        args.append(entry);
+    return args;
+}
+/// UTF-8 text as a string; a null pointer as nil.
+inline QList<QVariant> of(const char *arg)
+{
+    return of(arg ? QVariant(QString::fromUtf8(arg)) : QVariant::fromValue(nullptr));
+}
+
+template<typename Arg, typename = void> struct IsArgument : std::false_type
+{ };
+template<typename Arg>
+struct IsArgument<Arg, std::void_t<decltype(of(std::declval<const Arg &>()))>> : std::true_type
+{ };
+
+// Whether a receiver takes exactly Args: a callable, or a member function of Context.
+template<typename Context, typename Receiver, typename... Args>
+constexpr bool takes = std::is_invocable_v<Receiver, Args...>
+    || (std::is_member_function_pointer_v<Receiver>
+        && std::is_invocable_v<Receiver, Context *, Args...>);
+
+// A receiver of message() takes its leading arguments, as string receivers may; nullptr
+// stands for none.
+template<typename Context, typename Receiver>
+constexpr bool isResultReceiver = std::is_null_pointer_v<Receiver>
+    || takes<Context, Receiver, const QList<QVariant> &, const QVariant &>
+    || takes<Context, Receiver, const QList<QVariant> &> || takes<Context, Receiver>;
+
+template<typename Context, typename Receiver>
+constexpr bool isFaultReceiver = std::is_null_pointer_v<Receiver>
+    || takes<Context, Receiver, int, const QString &, const QVariant &>
+    || takes<Context, Receiver, int, const QString &> || takes<Context, Receiver, int>
+    || takes<Context, Receiver>;
+
+template<typename Arg, typename Context, typename OnResult, typename OnFault>
+constexpr bool isFunctorCall = IsArgument<Arg>::value && std::is_base_of_v<QObject, Context>
+    && isResultReceiver<Context, OnResult> && isFaultReceiver<Context, OnFault>
+    && !(std::is_null_pointer_v<OnResult> && std::is_null_pointer_v<OnFault>);
+} // namespace CallArguments
 
 /**
  * An XML-RPC endpoint: calls remote methods on one server over HTTP, asynchronously,
@@ -116,8 +200,6 @@ public Q_SLOTS:
               QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
     void call(const QString &method, double arg, QObject *msgObj, const char *messageSlot,
               QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
-    /// Note that a string literal as @p arg would pick the bool overload, as every pointer
-    /// converts to bool: pass a QString (QStringLiteral("...")).
     void call(const QString &method, const QString &arg, QObject *msgObj, const char *messageSlot,
               QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
     void call(const QString &method, const QByteArray &arg, QObject *msgObj,
@@ -130,8 +212,75 @@ public Q_SLOTS:
               const char *messageSlot, QObject *faultObj, const char *faultSlot,
               const QVariant &id = QVariant());
 
+public:
+    /**
+     * Starts a call of @p method with one parameter per element of @p args, with all of
+     * the client's settings, and returns its query: a child of the client, which the
+     * client deletes after finished(). Connect its signals to member functions or lambdas
+     * right away; nothing is reported from inside start():
+     *
+     * \code
+     * Ostrel::Query *query = client->start(QStringLiteral("add"), {2, 3});
+     * connect(query, &Ostrel::Query::message, this, [](const QVariantList &values) {
+     *     qDebug() << values;
+     * });
+     * \endcode
+     *
+     * Called from a thread other than the client's, it writes a warning, makes no call and
+     * returns nullptr.
+     */
+    Query *start(const QString &method, const QList<QVariant> &args,
+                 const QVariant &id = QVariant());
+
+    /// Calls @p method with the UTF-8 text @p arg as its only parameter, a string; a null
+    /// @p arg is sent as nil. A string literal picks this rather than the bool overload.
+    void call(const QString &method, const char *arg, QObject *msgObj, const char *messageSlot,
+              QObject *faultObj, const char *faultSlot, const QVariant &id = QVariant());
+
+    /**
+     * Calls @p method with @p arg, which stands for its parameters as in the other call()
+     * overloads (a list is one parameter per element, a QStringList one string per entry,
+     * a string literal one string), and hands the outcome to callables: @p onResult gets
+     * (QList<QVariant> values, QVariant id), @p onFault (int code, QString text,
+     * QVariant id), or leading arguments of those. Either may be a member function of
+     * @p context's class, or nullptr, but not both nullptr. They run in @p context's
+     * thread, and never once @p context is destroyed:
+     *
+     * \code
+     * client->call(QStringLiteral("add"), QVariantList{2, 3}, this,
+     *              [](const QVariantList &values) { qDebug() << values; },
+     *              [](int code, const QString &text) { qWarning() << code << text; });
+     * \endcode
+     */
+    template<typename Arg, typename Context, typename OnResult, typename OnFault,
+             std::enable_if_t<CallArguments::isFunctorCall<Arg, Context, OnResult, OnFault>, int>
+             = 0>
+    void call(const QString &method, const Arg &arg, const Context *context, OnResult onResult,
+              OnFault onFault, const QVariant &id = QVariant())
+    {
+        Query *query = start(method, CallArguments::of(arg), id);
+        if (!query)
+            return;
+        connectReceiver(query, &Query::message, context, std::move(onResult));
+        connectReceiver(query, &Query::fault, context, std::move(onFault));
+    }
+
+    /// Aborts every call pending now, as Query::abort() does: each reports its own fault.
+    void abortAll();
+    /// The calls that have not yet reported their outcome, in the order they were made.
+    QList<Query *> pendingCalls() const;
+
 private Q_SLOTS:
     void queryFinished(Query *);
+
+private:
+    template<typename Signal, typename Context, typename Receiver>
+    static void connectReceiver(Query *query, Signal signal, const Context *context,
+                                Receiver receiver)
+    {
+        if constexpr (!std::is_null_pointer_v<Receiver>)
+            QObject::connect(query, signal, context, std::move(receiver));
+    }
 
 private:
     class Private;

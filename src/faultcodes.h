@@ -27,6 +27,8 @@ enum FaultCode {
     UnsendableValueError = 3,
     /// The client was moved to another thread while the call was running.
     MovedToThreadError = 4,
+    /// The call was aborted by Query::abort() or Client::abortAll().
+    CallAbortedError = 5,
 
     // The transfer failed; from 100 up, so that they cannot be taken for the codes above.
     KilledError = 100,

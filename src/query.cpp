@@ -5,16 +5,19 @@
 #include "faultcodes.h"
 #include "glossa.h"
 #include "logging_p.h"
+#include "pendinglist_p.h"
 #include "responsepath_p.h"
 #include "tenvo_options_p.h"
 #include "threadchangewatch_p.h"
 
 #include <QPointer>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <optional>
 
 namespace Ostrel {
 
@@ -102,14 +105,19 @@ public:
     void slotData(const QByteArray &data) { buffer.append(data); }
     void slotResult(Errand *job);
     void emitOutcomeOf(const Errand *job);
-    // Emits the outcome, then finished(), unless a receiver destroyed the client, and with
-    // it this query, while it handled the outcome: finished() is then owed to no one.
+    // Emits the outcome, then finished(), unless a receiver destroyed the query (or the
+    // client, and with it this query) while it handled the outcome: finished() is then
+    // owed to no one.
     template<typename EmitOutcome> void end(EmitOutcome emitOutcome);
+    // Leaves the client's list of pending calls, if it is on one.
+    void leavePendingList();
     // Kills the running jobs quietly; true if there were any.
     bool stopJobs();
     // Stops the call before the query's thread changes; it then ends with MovedToThreadError.
     void leaveThread();
-    // Ends a call that has no transfer left with fault, from the event loop.
+    // Ends a call that has no transfer left with @p fault, from the event loop. A fault
+    // queued later, before the first was delivered, replaces it: there is one outcome.
+    void queueFault(Fault fault);
     void reportFault(const Fault &fault);
 
     Query *const query;
@@ -121,7 +129,22 @@ public:
     QVarLengthArray<QPointer<Errand>, 1> pendingJobs;
     // A child of the query that calls leaveThread(), unless the client does it.
     ThreadChangeWatch *threadChangeWatch = nullptr;
+    PendingList *pendingList = nullptr; // the client's, until the outcome is emitted
+    std::optional<Fault> queuedFault; // set while its report waits in the event loop
+    bool finished = false; // from the emission of the outcome on
 };
+
+void setPendingList(Query *query, PendingList *list)
+{
+    query->d->pendingList = list;
+}
+
+void Query::Private::leavePendingList()
+{
+    if (pendingList)
+        pendingList->remove(query);
+    pendingList = nullptr;
+}
 
 void leaveThread(Query *query)
 {
@@ -132,17 +155,11 @@ void Query::Private::leaveThread()
 {
     // The jobs belong to the old thread: they stop there. The report, posted to the query,
     // moves along with it and comes from the new thread's event loop.
-    if (!stopJobs())
-        return;
-    QMetaObject::invokeMethod(
-        query,
-        [this] {
-            reportFault({MovedToThreadError,
-                         glossd(translationDomain,
-                                "The call was stopped: its client moved to another thread")
-                             .toString()});
-        },
-        Qt::QueuedConnection);
+    if (stopJobs())
+        queueFault({MovedToThreadError,
+                    glossd(translationDomain,
+                           "The call was stopped: its client moved to another thread")
+                        .toString()});
 }
 
 void Query::Private::slotResult(Errand *job)
@@ -153,6 +170,8 @@ void Query::Private::slotResult(Errand *job)
 
 template<typename EmitOutcome> void Query::Private::end(EmitOutcome emitOutcome)
 {
+    finished = true;
+    leavePendingList();
     const QPointer<Query> alive(query);
     emitOutcome();
     if (alive)
@@ -188,6 +207,22 @@ bool Query::Private::stopJobs()
     return stopped;
 }
 
+void Query::Private::queueFault(Fault fault)
+{
+    const bool queued = queuedFault.has_value();
+    queuedFault = std::move(fault);
+    if (queued)
+        return;
+    QMetaObject::invokeMethod(
+        query,
+        [this] {
+            const Fault fault = *std::move(queuedFault);
+            queuedFault.reset();
+            reportFault(fault);
+        },
+        Qt::QueuedConnection);
+}
+
 void Query::Private::reportFault(const Fault &fault)
 {
     end([this, &fault] { Q_EMIT query->fault(fault.code, fault.text, id); });
@@ -205,6 +240,7 @@ Query::Query(const QVariant &id, QObject *parent) : QObject(parent), d(new Priva
 
 Query::~Query()
 {
+    d->leavePendingList();
     d->stopJobs();
     delete d;
 }
@@ -221,9 +257,7 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
     const QByteArray document = composeCall(method, args, d->options.codec, &unsendable);
     if (document.isEmpty()) {
         // Nothing goes out; the fault comes from the event loop, as every outcome does.
-        QMetaObject::invokeMethod(
-            this, [this, fault = faultOf(unsendable)] { d->reportFault(fault); },
-            Qt::QueuedConnection);
+        d->queueFault(faultOf(unsendable));
         return;
     }
     Tenvo::TransferJob *job
@@ -245,6 +279,24 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
     d->pendingJobs.append(job);
     if (!d->threadChangeWatch && !d->options.clientLeavesThread)
         d->threadChangeWatch = new ThreadChangeWatch(this, [this] { d->leaveThread(); });
+}
+
+void Query::abort()
+{
+    if (thread() != QThread::currentThread()) {
+        ostrelWarning() << "Cannot abort a call from a thread other than its own";
+        return;
+    }
+    if (d->finished)
+        return;
+    d->stopJobs();
+    d->queueFault(
+        {CallAbortedError, glossd(translationDomain, "The call was aborted").toString()});
+}
+
+bool Query::isFinished() const
+{
+    return d->finished;
 }
 
 void Query::slotData(Tenvo::Job *, const QByteArray &data)

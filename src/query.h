@@ -17,14 +17,18 @@ class Job;
 namespace Ostrel {
 
 struct CallOptions;
+class PendingList;
 
 /**
  * One XML-RPC call in flight.
  *
  * A Client creates one query per call, as its Qt child, and disposes of it after
- * finished(); applications normally never touch a Query. Once the transfer has ended
- * the query emits exactly one of message() or fault(), then finished(); a call that
- * cannot be sent emits fault 3 and finished() from the event loop, without a transfer.
+ * finished(); Client::start() hands it to the caller. Once the transfer has ended the
+ * query emits exactly one of message() or fault(), then finished(); a call that cannot be
+ * sent emits fault 3 and finished() from the event loop, without a transfer.
+ *
+ * A query may be destroyed at any moment, by deleteLater(), by delete through a QObject
+ * pointer or with its parent: its call then ends quietly, reporting nothing.
  *
  * The fault codes a query reports itself:
  * - -1: the response is not well-formed XML ("Received invalid XML markup: ...");
@@ -34,6 +38,7 @@ struct CallOptions;
  *   ("Cannot send a value of type QDate (parameter 2, member "when")"; parameters and
  *   array elements are counted from 1); servers may use 3 for their own faults too;
  * - 4: the query's thread changed (its client was moved) while the call was running;
+ * - 5: the call was aborted (abort(), Client::abortAll());
  * - 100 and above: the transfer failed (connection, HTTP status, timeout, ...);
  * - any other code: the server's own fault.
  */
@@ -52,6 +57,18 @@ public Q_SLOTS:
     void call(const QUrl &server, const QString &method, const QList<QVariant> &args,
               const QMap<QString, QString> &jobMetaData);
 
+public:
+    /**
+     * Stops the call at once: its transfer ends, and nothing more is sent or read. The
+     * query then reports the fault CallAbortedError and finished() from the event loop,
+     * never from inside abort(). Does nothing on a query that has already reported, or
+     * when called from a thread other than the query's (with a warning).
+     */
+    void abort();
+    /// Whether the query has reported its outcome (from the emission of message() or
+    /// fault() on). An aborted query is not finished until its fault is delivered.
+    bool isFinished() const;
+
 Q_SIGNALS:
     /// The server answered with the values in @p result; @p id is the caller's.
     void message(const QList<QVariant> &result, const QVariant &id);
@@ -66,9 +83,11 @@ private Q_SLOTS:
 
 private:
     Query(const QVariant &id, QObject *parent);
-    // Only the Qt object tree and deleteLater() destroy a query; running jobs are killed.
+    // Only the Qt object tree, deleteLater() and delete through a QObject pointer destroy
+    // a query; running jobs are killed.
     ~Query() override;
     friend void setCallOptions(Query *query, const CallOptions &options);
+    friend void setPendingList(Query *query, PendingList *list);
     friend void leaveThread(Query *query);
 
     class Private;
