@@ -121,8 +121,7 @@ public:
     // empty URL.
     bool mayCall(const Client *client, const QString &method) const;
     // Starts @p query, a new child of @p client, on the client's settings.
-    void launch(Client *client, Query *query, const QString &method,
-                const QList<QVariant> &args);
+    void launch(Client *client, Query *query, const QString &method, const QList<QVariant> &args);
     void leaveThread();
     void updateJobMetaData();
 
@@ -355,9 +354,8 @@ void Client::call(const QString &method, const QStringList &arg, QObject *msgObj
     call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
 }
 
-void Client::call(const QString &method, const char *arg, QObject *msgObj,
-                  const char *messageSlot, QObject *faultObj, const char *faultSlot,
-                  const QVariant &id)
+void Client::call(const QString &method, const char *arg, QObject *msgObj, const char *messageSlot,
+                  QObject *faultObj, const char *faultSlot, const QVariant &id)
 {
     call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
 }

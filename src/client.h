@@ -68,34 +68,38 @@ inline QList<QVariant> of(const char *arg)
 }
 
 template<typename Arg, typename = void> struct IsArgument : std::false_type
-{ };
+{
+};
 template<typename Arg>
 struct IsArgument<Arg, std::void_t<decltype(of(std::declval<const Arg &>()))>> : std::true_type
-{ };
+{
+};
 
 // Whether a receiver takes exactly Args: a callable, or a member function of Context.
 template<typename Context, typename Receiver, typename... Args>
-constexpr bool takes = std::is_invocable_v<Receiver, Args...>
-    || (std::is_member_function_pointer_v<Receiver>
-        && std::is_invocable_v<Receiver, Context *, Args...>);
+constexpr bool takes
+    = std::is_invocable_v<
+          Receiver,
+          Args...> || (std::is_member_function_pointer_v<Receiver> && std::is_invocable_v<Receiver, Context *, Args...>);
 
 // A receiver of message() takes its leading arguments, as string receivers may; nullptr
 // stands for none.
 template<typename Context, typename Receiver>
-constexpr bool isResultReceiver = std::is_null_pointer_v<Receiver>
-    || takes<Context, Receiver, const QList<QVariant> &, const QVariant &>
-    || takes<Context, Receiver, const QList<QVariant> &> || takes<Context, Receiver>;
+constexpr bool isResultReceiver
+    = std::is_null_pointer_v<
+          Receiver> || takes<Context, Receiver, const QList<QVariant> &, const QVariant &> || takes<Context, Receiver, const QList<QVariant> &> || takes<Context, Receiver>;
 
 template<typename Context, typename Receiver>
-constexpr bool isFaultReceiver = std::is_null_pointer_v<Receiver>
-    || takes<Context, Receiver, int, const QString &, const QVariant &>
-    || takes<Context, Receiver, int, const QString &> || takes<Context, Receiver, int>
-    || takes<Context, Receiver>;
+constexpr bool isFaultReceiver
+    = std::is_null_pointer_v<
+          Receiver> || takes<Context, Receiver, int, const QString &, const QVariant &> || takes<Context, Receiver, int, const QString &> || takes<Context, Receiver, int> || takes<Context, Receiver>;
 
 template<typename Arg, typename Context, typename OnResult, typename OnFault>
-constexpr bool isFunctorCall = IsArgument<Arg>::value && std::is_base_of_v<QObject, Context>
-    && isResultReceiver<Context, OnResult> && isFaultReceiver<Context, OnFault>
-    && !(std::is_null_pointer_v<OnResult> && std::is_null_pointer_v<OnFault>);
+constexpr bool isFunctorCall
+    = IsArgument<Arg>::value &&std::is_base_of_v<QObject, Context>
+          &&isResultReceiver<Context, OnResult> &&isFaultReceiver<
+              Context,
+              OnFault> && !(std::is_null_pointer_v<OnResult> && std::is_null_pointer_v<OnFault>);
 } // namespace CallArguments
 
 /**
@@ -252,9 +256,9 @@ public:
      *              [](int code, const QString &text) { qWarning() << code << text; });
      * \endcode
      */
-    template<typename Arg, typename Context, typename OnResult, typename OnFault,
-             std::enable_if_t<CallArguments::isFunctorCall<Arg, Context, OnResult, OnFault>, int>
-             = 0>
+    template<
+        typename Arg, typename Context, typename OnResult, typename OnFault,
+        std::enable_if_t<CallArguments::isFunctorCall<Arg, Context, OnResult, OnFault>, int> = 0>
     void call(const QString &method, const Arg &arg, const Context *context, OnResult onResult,
               OnFault onFault, const QVariant &id = QVariant())
     {

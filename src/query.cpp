@@ -156,10 +156,10 @@ void Query::Private::leaveThread()
     // The jobs belong to the old thread: they stop there. The report, posted to the query,
     // moves along with it and comes from the new thread's event loop.
     if (stopJobs())
-        queueFault({MovedToThreadError,
-                    glossd(translationDomain,
-                           "The call was stopped: its client moved to another thread")
-                        .toString()});
+        queueFault(
+            {MovedToThreadError,
+             glossd(translationDomain, "The call was stopped: its client moved to another thread")
+                 .toString()});
 }
 
 void Query::Private::slotResult(Errand *job)
@@ -290,8 +290,7 @@ void Query::abort()
     if (d->finished)
         return;
     d->stopJobs();
-    d->queueFault(
-        {CallAbortedError, glossd(translationDomain, "The call was aborted").toString()});
+    d->queueFault({CallAbortedError, glossd(translationDomain, "The call was aborted").toString()});
 }
 
 bool Query::isFinished() const
