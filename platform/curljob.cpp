@@ -265,8 +265,7 @@ bool CurlJob::followRedirect()
     received = 0;
     if (redirect.changesScheme)
         configureTrust(true);
-    if (curl_url_set(handle.url, CURLUPART_URL, redirect.location.constData(), 0) != CURLUE_OK
-        || !driver->restart(handle.easy)) {
+    if (!aimAt(handle.url, redirect.location) || !driver->restart(handle.easy)) {
         release();
         fail(ErrorTransfer, QStringLiteral("Transfer failed: libcurl could not follow a redirect"));
     }

@@ -132,7 +132,17 @@ QString deadlineText(int ms)
 
 QString withUrl(const QString &what, const QUrl &url)
 {
-    return url.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, displayUrl(url));
+    return printable(url.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, displayUrl(url)));
+}
+
+QString printable(QString text)
+{
+    for (QChar &c : text) {
+        const char16_t code = c.unicode();
+        if ((code < 0x20 && code != u'\t') || (code >= 0x7f && code <= 0x9f))
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
 }
 
 QString displayUrl(const QUrl &url)

@@ -43,8 +43,11 @@ Outcome outcomeOf(const Ending &ending);
 QString statusText(int status, const QByteArray &statusLine);
 QString responseTimeoutText(int ms);
 QString deadlineText(int ms);
-// A text with the URL it concerns, never with its password.
+// A text with the URL it concerns, never with its password, as printable() makes it.
 QString withUrl(const QString &what, const QUrl &url);
+// Texts carry what servers send (a reason phrase, a Location): their C0 controls but TAB,
+// DEL and C1 controls become U+FFFD, so that none reaches a terminal as a command.
+QString printable(QString text);
 // A URL as texts show it: never with its password.
 QString displayUrl(const QUrl &url);
 

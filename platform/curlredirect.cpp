@@ -42,14 +42,15 @@ Origin originOf(const char *url)
 }
 
 // Redirects stay on the same host and port; the one move allowed is from http to https on
-// the same host. A POST body then never reaches another server.
+// the same host and port, or from port 80 to 443 (http://h to https://h). A POST body and
+// credentials then never reach another process.
 bool isAllowedRedirect(const Origin &from, const Origin &to)
 {
     if (from.host.isEmpty() || from.host != to.host)
         return false;
-    if (to.scheme == from.scheme)
-        return to.port == from.port;
-    return from.scheme == "http" && to.scheme == "https";
+    if (to.port == from.port)
+        return to.scheme == from.scheme || (from.scheme == "http" && to.scheme == "https");
+    return from.scheme == "http" && to.scheme == "https" && from.port == "80" && to.port == "443";
 }
 
 Redirect refused(int error, const QString &what)
@@ -70,13 +71,20 @@ Redirect redirectOf(CURL *easy, int status, const QByteArray &statusLine, int fo
         || !redirectUrl || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) || !current)
         return {};
     const QByteArray location(redirectUrl);
+    const auto refusedAs = [&](const char *what) {
+        return refused(ErrorHttpStatus,
+                       QStringLiteral("%1: %2, %3")
+                           .arg(statusText(status, statusLine), QLatin1String(what),
+                                displayUrl(QUrl::fromEncoded(location))));
+    };
+    // "See other" asks for a GET, and a call has no GET form; following it with the POST
+    // would send the call where the server did not ask for it.
+    if (status == 303)
+        return refusedAs("not following a redirect that asks for a GET");
     const Origin from = originOf(current);
     const Origin to = originOf(location.constData());
     if (!isAllowedRedirect(from, to))
-        return refused(
-            ErrorHttpStatus,
-            QStringLiteral("%1: not following the redirect to another server, %2")
-                .arg(statusText(status, statusLine), displayUrl(QUrl::fromEncoded(location))));
+        return refusedAs("not following the redirect to another server");
     if (followed >= maxRedirects)
         return refused(
             ErrorTransfer,
@@ -86,6 +94,14 @@ Redirect redirectOf(CURL *easy, int status, const QByteArray &statusLine, int fo
     redirect.location = location;
     redirect.changesScheme = from.scheme != to.scheme;
     return redirect;
+}
+
+bool aimAt(CURLU *url, const QByteArray &location)
+{
+    return curl_url_set(url, CURLUPART_URL, location.constData(), 0) == CURLUE_OK
+        && curl_url_set(url, CURLUPART_USER, nullptr, 0) == CURLUE_OK
+        && curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK
+        && curl_url_set(url, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK;
 }
 
 } // namespace Tenvo::CurlTransfer

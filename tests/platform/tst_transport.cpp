@@ -255,9 +255,13 @@ private Q_SLOTS:
     void responseSizeBoundSet();
     void lineBreakInCredentials_data();
     void lineBreakInCredentials();
-    void redirectElsewhereRefused_data();
-    void redirectElsewhereRefused();
+    void redirectRefused_data();
+    void redirectRefused();
     void redirectUpgradeToHttps();
+    void redirectUpgradeByDefaultPorts_data();
+    void redirectUpgradeByDefaultPorts();
+    void redirectTargetUserInfoDropped_data();
+    void redirectTargetUserInfoDropped();
     void idleConnectionsClosed();
     void idleConnectionsBounded();
     void outOfDescriptors();
@@ -511,6 +515,11 @@ void tst_Transport::failures_data()
                          << int(Tenvo::ErrorHttpStatus) << "HTTP 500 Kaputt";
     QTest::newRow("302 without Location") << "server" << Response::error(302, "Found") << MetaData()
                                           << int(Tenvo::ErrorHttpStatus) << "HTTP 302 Found";
+    // The transport's texts never carry a server's control characters to a terminal.
+    QTest::newRow("control characters in the reason")
+        << "server" << Response::error(500, "Oops \x1b]0;TITLE\x07 \x9b\x7f\ttab") << MetaData()
+        << int(Tenvo::ErrorHttpStatus)
+        << QStringLiteral("HTTP 500 Oops \uFFFD]0;TITLE\uFFFD \uFFFD\uFFFD\ttab");
     Response folded = Response::error(500, "Kaputt");
     folded.headers.append({QByteArray("X-Note"), QByteArray("see below\r\n  HTTP/1.1 200 OK")});
     QTest::newRow("status line in a folded header")
@@ -878,61 +887,154 @@ void tst_Transport::lineBreakInCredentials()
     QCOMPARE(server.connectionCount(), 0);
 }
 
-void tst_Transport::redirectElsewhereRefused_data()
+void tst_Transport::redirectRefused_data()
 {
+    QTest::addColumn<int>("status");
     QTest::addColumn<QString>("location"); // %1: the other server's port, %2: this one's
-    QTest::newRow("another port") << "http://127.0.0.1:%1/moved";
-    QTest::newRow("another host") << "http://localhost:%2/moved";
-    QTest::newRow("https on another host") << "https://localhost:%1/moved";
+    QTest::addColumn<QString>("shown"); // how the text shows the location; empty: as it is
+    QTest::newRow("another port") << 307 << "http://127.0.0.1:%1/moved" << QString();
+    QTest::newRow("another host") << 307 << "http://localhost:%2/moved" << QString();
+    QTest::newRow("https on another host") << 307 << "https://localhost:%1/moved" << QString();
+    // The process on the other port would get the call and the credentials.
+    QTest::newRow("https on another port") << 308 << "https://127.0.0.1:%1/moved" << QString();
+    // A call has no GET form.
+    QTest::newRow("303 on the same server") << 303 << "http://127.0.0.1:%2/moved" << QString();
+    // Raw C0 controls reach the text percent-encoded, percent-encoded C1 controls decoded.
+    QTest::newRow("control characters in the Location")
+        << 307 << "http://localhost:%2/\x1b]0;TITLE\x07%C2%9B"
+        << QStringLiteral("/%1B]0;TITLE%07\uFFFD");
 }
 
-void tst_Transport::redirectElsewhereRefused()
+void tst_Transport::redirectRefused()
 {
+    QFETCH(int, status);
     QFETCH(QString, location);
+    QFETCH(QString, shown);
     HttpServer server;
     HttpServer other;
     const QByteArray target = QString(location)
                                   .replace(QLatin1String("%1"), QString::number(other.port()))
                                   .replace(QLatin1String("%2"), QString::number(server.port()))
                                   .toLatin1();
-    HttpServer::Response redirect = HttpServer::Response::error(307, "Temporary Redirect");
+    HttpServer::Response redirect = HttpServer::Response::error(status, "Go Away");
     redirect.headers.append({QByteArray("Location"), target});
     server.enqueue(redirect);
+    server.enqueue(HttpServer::Response::ok("followed"));
 
-    const Outcome outcome = run(server.url(), "<secret/>");
+    const Outcome outcome = run(server.url(QStringLiteral("/rpc"), userInfo), "<secret/>");
 
     QCOMPARE(outcome.error, int(Tenvo::ErrorHttpStatus));
-    QVERIFY2(outcome.text.contains(QLatin1String("HTTP 307 Temporary Redirect")),
+    QVERIFY2(outcome.text.contains(QStringLiteral("HTTP %1 Go Away").arg(status)),
              qPrintable(outcome.text));
-    QVERIFY2(outcome.text.contains(QString::fromLatin1(target)), qPrintable(outcome.text));
+    QVERIFY2(outcome.text.contains(shown.isEmpty() ? QString::fromLatin1(target) : shown),
+             qPrintable(outcome.text));
+    QVERIFY2(std::none_of(outcome.text.cbegin(), outcome.text.cend(),
+                          [](QChar c) { return c.category() == QChar::Other_Control; }),
+             qPrintable(outcome.text));
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(other.connectionCount(), 0);
 }
 
-// The one move allowed: from http to https on the same host, any port.
+// The one move allowed: from http to https on the same host and port.
 void tst_Transport::redirectUpgradeToHttps()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(issueWithPrivateCa(dir));
-    HttpServer secure;
-    if (!serveTls(secure, dir))
+    HttpServer server;
+    if (!serveTls(server, dir))
         QSKIP("Qt has no TLS support here");
-    secure.enqueue(HttpServer::Response::ok("upgraded"));
-    HttpServer plain;
+    server.servePlainToo();
+    QUrl plain = server.url();
+    plain.setScheme(QStringLiteral("http"));
     HttpServer::Response redirect = HttpServer::Response::error(308, "Permanent Redirect");
     redirect.headers.append(
-        {QByteArray("Location"), secure.url(QStringLiteral("/moved")).toEncoded()});
-    plain.enqueue(redirect);
+        {QByteArray("Location"), server.url(QStringLiteral("/moved")).toEncoded()});
+    server.enqueue(redirect);
+    server.enqueue(HttpServer::Response::ok("upgraded"));
     const ApplicationTrust trust(dir.filePath(QStringLiteral("ca.pem")));
 
-    const Outcome outcome = run(plain.url(), "<call/>");
+    const Outcome outcome = run(plain, "<call/>");
 
     QCOMPARE(outcome.error, 0);
     QCOMPARE(outcome.body, QByteArray("upgraded"));
-    QCOMPARE(secure.requests.size(), 1);
-    QCOMPARE(secure.requests.at(0).target, QByteArray("/moved"));
-    QCOMPARE(secure.requests.at(0).body, QByteArray("<call/>"));
+    QCOMPARE(server.requests.size(), 2);
+    QCOMPARE(server.connectionCount(), 2);
+    QCOMPARE(server.requests.at(1).target, QByteArray("/moved"));
+    QCOMPARE(server.requests.at(1).body, QByteArray("<call/>"));
+}
+
+void tst_Transport::redirectUpgradeByDefaultPorts_data()
+{
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("to https, port 443") << QByteArray("https://upstream.invalid/moved") << true;
+    QTest::newRow("to https, port 443 named")
+        << QByteArray("https://upstream.invalid:443/moved") << true;
+    QTest::newRow("to https, port 8443")
+        << QByteArray("https://upstream.invalid:8443/moved") << false;
+}
+
+// From http on port 80 to https on 443: the ports no test may listen on are reached through
+// a proxy, which sees where the redirect leads as the host of its CONNECT.
+void tst_Transport::redirectUpgradeByDefaultPorts()
+{
+    QFETCH(QByteArray, location);
+    QFETCH(bool, followed);
+    HttpServer proxy;
+    HttpServer::Response redirect = HttpServer::Response::error(308, "Permanent Redirect");
+    redirect.headers.append({QByteArray("Location"), location});
+    proxy.enqueue(redirect);
+    proxy.enqueue(HttpServer::Response::error(403, "No Tunnels"));
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    const Outcome outcome = run(QUrl(QStringLiteral("http://upstream.invalid/rpc")));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+
+    QVERIFY(outcome.error != 0);
+    QCOMPARE(proxy.requests.size(), followed ? 2 : 1);
+    if (followed) {
+        QCOMPARE(proxy.requests.at(1).method, QByteArray("CONNECT"));
+        QCOMPARE(proxy.requests.at(1).target, QByteArray("upstream.invalid:443"));
+    } else {
+        QCOMPARE(outcome.error, int(Tenvo::ErrorHttpStatus));
+    }
+}
+
+void tst_Transport::redirectTargetUserInfoDropped_data()
+{
+    QTest::addColumn<QString>("userInfo"); // of the call's URL
+    QTest::addColumn<QByteArrayList>("answers"); // the Authorization scheme of each request
+    QTest::newRow("no credentials") << QString() << QByteArrayList{"", ""};
+    QTest::newRow("own credentials") << userInfo << QByteArrayList{"", "Basic", "Basic"};
+}
+
+// A Location that names a user and password: the call goes on with the caller's
+// credentials, or with none.
+void tst_Transport::redirectTargetUserInfoDropped()
+{
+    QFETCH(QString, userInfo);
+    QFETCH(QByteArrayList, answers);
+    HttpServer server;
+    HttpServer::Response redirect = HttpServer::Response::error(307, "Temporary Redirect");
+    redirect.headers.append(
+        {QByteArray("Location"),
+         server.url(QStringLiteral("/moved"), QStringLiteral("mallory:evil;auth=*")).toEncoded()});
+    server.enqueue(redirect);
+    if (!userInfo.isEmpty())
+        server.requireAuth({HttpServer::AuthScheme::Basic}, QStringLiteral("alice"),
+                           QStringLiteral("hunter2"));
+    server.enqueue(HttpServer::Response::ok("moved here"));
+
+    const Outcome outcome = run(server.url(QStringLiteral("/rpc"), userInfo), "<call/>");
+
+    QCOMPARE(authorizations(server), answers);
+    for (const HttpServer::Request &request : qAsConst(server.requests)) {
+        const QByteArray sent = QByteArray::fromBase64(request.header("Authorization").mid(6));
+        QVERIFY2(!sent.contains("mallory"), sent.constData());
+    }
+    QCOMPARE(server.requests.last().target, QByteArray("/moved"));
+    QCOMPARE(outcome.body, QByteArray("moved here"));
 }
 
 void tst_Transport::idleConnectionsClosed()

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -50,12 +51,36 @@ public:
     QSslCertificate certificate;
     QSslKey key;
     bool tls = false;
+    bool plainToo = false;
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
         if (!tls)
             return QTcpServer::incomingConnection(descriptor);
+        if (!plainToo)
+            return startTls(descriptor);
+        // A TLS handshake starts with a record of type 22; anything else is plain HTTP. The
+        // first byte is only peeked at, so that the socket that serves it reads it again.
+        auto *notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this, notifier, descriptor] {
+            notifier->deleteLater();
+            notifier->setEnabled(false);
+            char first = 0;
+            if (::recv(int(descriptor), &first, 1, MSG_PEEK) == 1 && first == 22) {
+                startTls(descriptor);
+            } else {
+                auto *socket = new QTcpSocket(this);
+                socket->setSocketDescriptor(descriptor);
+                addPendingConnection(socket);
+            }
+            Q_EMIT newConnection();
+        });
+    }
+
+private:
+    void startTls(qintptr descriptor)
+    {
         auto *socket = new QSslSocket(this);
         socket->setSocketDescriptor(descriptor);
         socket->setLocalCertificate(certificate);
@@ -196,6 +221,11 @@ bool HttpServer::useTls(const QSslCertificate &certificate, const QSslKey &key)
     return true;
 }
 
+void HttpServer::servePlainToo()
+{
+    d->listener.plainToo = true;
+}
+
 int HttpServer::connectionCount() const
 {
     return d->connections.size();
@@ -204,7 +234,7 @@ int HttpServer::connectionCount() const
 void HttpServer::Private::accept()
 {
     while (QTcpSocket *socket = listener.nextPendingConnection()) {
-        auto *connection = new Connection {socket, int(connections.size()), QByteArray()};
+        auto *connection = new Connection{socket, int(connections.size()), QByteArray()};
         connections.append(connection);
         QObject::connect(socket, &QTcpSocket::readyRead, q,
                          [this, connection] { readRequests(connection); });
@@ -331,7 +361,7 @@ void HttpServer::Private::send(Connection *connection, const Response &response)
     const bool drop = response.ending == Response::DropMidBody;
     const QByteArray body = drop ? response.body.left(response.body.size() / 2) : response.body;
     const int pieceSize = response.pieceSize > 0 ? response.pieceSize : qMax(1, int(body.size()));
-    QList<QByteArray> pieces {head};
+    QList<QByteArray> pieces{head};
     for (int at = 0; at < body.size(); at += pieceSize) {
         const QByteArray piece = body.mid(at, pieceSize);
         pieces.append(response.chunked

@@ -87,6 +87,9 @@ public:
                      const QString &password);
     // Serves TLS with this certificate and key from now on; false if Qt has no TLS support.
     bool useTls(const QSslCertificate &certificate, const QSslKey &key);
+    // With TLS on, serves plain HTTP too, on the same port, to connections that do not start
+    // with a TLS handshake.
+    void servePlainToo();
 
     // Every complete request, in arrival order (the 401 rounds included).
     QList<Request> requests;
