@@ -10,13 +10,16 @@ accepts calls. Methods:
   describe()         a struct: the server's name, version and methods
   countdown(n)       an array: n, n-1, ..., 1
   fail(code, text)   answers with the fault code and text it was given
+  wait(seconds)      returns seconds, that many seconds later (calls run side by side)
 """
 
+import socketserver
 import sys
+import time
 from xmlrpc.server import SimpleXMLRPCServer, SimpleXMLRPCRequestHandler
 import xmlrpc.client
 
-METHODS = ["echo", "add", "describe", "countdown", "fail"]
+METHODS = ["echo", "add", "describe", "countdown", "fail", "wait"]
 
 
 def echo(*params):
@@ -39,6 +42,15 @@ def fail(code, text):
     raise xmlrpc.client.Fault(code, text)
 
 
+def wait(seconds):
+    time.sleep(seconds)
+    return seconds
+
+
+class Server(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
+    daemon_threads = True
+
+
 class QuietHandler(SimpleXMLRPCRequestHandler):
     def log_message(self, format, *args):
         pass
@@ -48,7 +60,7 @@ def main():
     port = int(sys.argv[1]) if len(sys.argv) > 1 else 8000
     # Without builtin types, date-times keep the text the client sent, so echo returns
     # it unchanged whatever ISO 8601 form it has.
-    with SimpleXMLRPCServer(("127.0.0.1", port), requestHandler=QuietHandler,
+    with Server(("127.0.0.1", port), requestHandler=QuietHandler,
                             logRequests=False) as server:
         for name in METHODS:
             server.register_function(globals()[name], name)

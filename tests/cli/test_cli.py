@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end tests of ostrel-call against a real XML-RPC server on 127.0.0.1.
 
-Usage: test_cli.py OSTREL_CALL VERSION [EXAMPLE_PROGRAM]
+Usage: test_cli.py OSTREL_CALL VERSION [CALLS_EXAMPLE CALCULATOR_EXAMPLE HELD_EXAMPLE
+                                        ADDER_EXAMPLE]
 """
 
 import json
@@ -24,7 +25,7 @@ DEMO_SERVER = os.path.join(HERE, "..", "..", "examples", "demo_server.py")
 TIMEOUT = 60
 
 OSTREL_CALL, VERSION = sys.argv[1:3]
-EXAMPLE, CALCULATOR = (sys.argv[3:5] + [None, None])[:2]
+EXAMPLE, CALCULATOR, HELD, ADDER = (sys.argv[3:7] + [None] * 4)[:4]
 
 
 def run(*args):
@@ -490,6 +491,25 @@ class DemoServer(unittest.TestCase):
         result = subprocess.run([CALCULATOR, self.url], capture_output=True, timeout=TIMEOUT,
                                 encoding="utf-8")
         self.assertEqual((result.returncode, result.stderr), (0, '"sum" = 5\n'))
+
+    @unittest.skipUnless(ADDER, "example program not built")
+    def test_readme_lead_example(self):
+        result = subprocess.run([ADDER, self.url], capture_output=True, timeout=TIMEOUT,
+                                encoding="utf-8")
+        self.assertEqual((result.returncode, result.stderr), (0, "2 + 3 = 5\n"))
+
+    @unittest.skipUnless(HELD, "example program not built")
+    def test_held_calls_example(self):
+        result = subprocess.run([HELD, self.url], capture_output=True, timeout=TIMEOUT,
+                                encoding="utf-8")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(lines[0], "3 calls in flight")
+        self.assertEqual(sorted(lines[1:3]), [
+            "add 2 returned 5",
+            "wait 30 was aborted: fault 5 The call was aborted",
+        ])
+        self.assertTrue(lines[3].startswith("wait 5 failed: fault 106 "), lines)
 
 
 if __name__ == "__main__":
