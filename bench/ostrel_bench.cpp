@@ -196,13 +196,20 @@ void smallCall(const QStringList &args)
     reportSeconds(QStringLiteral("small-call"), tool, seconds, QLatin1String("calls"), calls);
 }
 
-// Keeps a fixed number of calls in flight until the wanted count has been answered.
+// Keeps a fixed number of calls in flight until the wanted count has been answered. Each
+// call names its receivers by string, or is held: start() with lambdas connected to it.
 class RoundTrip : public QObject
 {
     Q_OBJECT
 public:
-    RoundTrip(const QUrl &url, const SmallCall &call, int inFlight)
-        : m_client(url), m_call(call), m_arguments(smallArguments(call)), m_inFlight(inFlight)
+    enum Receivers { Strings, HeldWithLambdas };
+
+    RoundTrip(const QUrl &url, const SmallCall &call, int inFlight, Receivers receivers)
+        : m_client(url),
+          m_call(call),
+          m_arguments(smallArguments(call)),
+          m_inFlight(inFlight),
+          m_receivers(receivers)
     { }
 
     // Runs `calls` calls; returns false if any of them failed.
@@ -232,6 +239,13 @@ private:
         if (m_issued == m_calls)
             return;
         ++m_issued;
+        if (m_receivers == HeldWithLambdas) {
+            Ostrel::Query *query = m_client.start(m_call.method, m_arguments);
+            connect(query, &Ostrel::Query::message, this, [this] { answered(); });
+            connect(query, &Ostrel::Query::fault, this,
+                    [this](int code, const QString &text) { onFault(code, text, {}); });
+            return;
+        }
         // Receivers named in Qt's normalised form, as an application that cares for speed
         // names them: Qt then skips normalising each name on every call.
         m_client.call(m_call.method, m_arguments, this, "1onMessage(QList<QVariant>,QVariant)",
@@ -251,18 +265,29 @@ private:
     QList<QVariant> m_arguments;
     QEventLoop m_loop;
     int m_inFlight;
+    Receivers m_receivers;
     int m_calls = 0;
     int m_issued = 0;
     int m_answered = 0;
     int m_failures = 0;
 };
 
-void roundTrip(const QStringList &args)
+void runRoundTrips(const QStringList &args, RoundTrip::Receivers receivers)
 {
     const int calls = intArgument(args.at(2));
     const int inFlight = intArgument(args.at(3));
-    RoundTrip driver(QUrl(args.at(0)), loadSmallCall(args.at(1)), inFlight);
+    RoundTrip driver(QUrl(args.at(0)), loadSmallCall(args.at(1)), inFlight, receivers);
     reportRoundTrip(tool, calls, inFlight, [&](int n) { return driver.run(n); });
+}
+
+void roundTrip(const QStringList &args)
+{
+    runRoundTrips(args, RoundTrip::Strings);
+}
+
+void heldRoundTrip(const QStringList &args)
+{
+    runRoundTrips(args, RoundTrip::HeldWithLambdas);
 }
 
 } // namespace
@@ -277,6 +302,7 @@ int main(int argc, char **argv)
                         {"decode-rss", "BODY", decodeRss},
                         {"small-call", "CALL_JSON RESPONSE CALLS REPETITIONS", smallCall},
                         {"round-trip", "URL CALL_JSON CALLS IN_FLIGHT", roundTrip},
+                        {"round-trip-held", "URL CALL_JSON CALLS IN_FLIGHT", heldRoundTrip},
                         {"stack", "", stackDepth},
                     });
 }

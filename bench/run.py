@@ -222,6 +222,13 @@ def measure(runner, sizes, work):
                     ("rt-mem", sizes["memory_calls"], sizes["memory_in_flight"])):
                 record(key, tool, "round-trip", server.url, work["call"], calls, in_flight,
                        runs=sizes["runs"])
+        for tool in runner.ostrels():
+            log(f"round trips held through start() with lambdas: {tool}")
+            for key, calls, in_flight in (("rt-1-held", sizes["sequential_calls"], 1),
+                                          ("rt-n-held", sizes["parallel_calls"],
+                                           sizes["parallel"])):
+                record(key, tool, "round-trip-held", server.url, work["call"], calls,
+                       in_flight, runs=sizes["runs"])
         if valgrind_available():
             for tool in runner.ostrels() + ["xmlrpc-c"]:
                 if tool in runner.commands:
@@ -375,6 +382,12 @@ def build_table(results, tools, sizes):
                   "{:,.0f}/s".format, [("xmlrpc-c", ">=", 1.0), ("python", ">", 1.0)])
         table.add(f"round-trip, {label}: CPU per call", per_tool(key, cpu_per_call),
                   "{:.1f} µs".format, [("xmlrpc-c", "<=", 1.0), ("python", "<", 1.0)])
+    for key, label in (("rt-1", "1 in flight"), ("rt-n", f"{n} in flight")):
+        held = ostrels_only(f"{key}-held", cpu_per_call)
+        strings = ostrels_only(key, cpu_per_call)
+        table.add(f"round-trip, {label}: CPU per call held with lambdas / SLOT() form",
+                  {t: held[t] / strings[t] for t in held if t in strings},
+                  "{:.3f}".format, [(None, "<=", 1.05)])
     table.add("round-trip, 1 in flight: instructions per call (callgrind)",
               per_tool("rt-instructions", lambda reports: reports[0]["instructions"]),
               "{:,.0f}".format, [("xmlrpc-c", "<=", 1.0)])
