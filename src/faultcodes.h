@@ -5,8 +5,8 @@ namespace Ostrel {
 /**
  * The fault codes that the library reports itself, as the first argument of a fault
  * receiver (Query::fault). Any other code is the server's own, with the server's text;
- * servers may use small codes such as 1, 2 or 3 too, so a caller that must tell the two
- * apart should look at the text as well.
+ * servers may use small codes such as 1, 2 or 3 too: Query::faultOrigin() tells the two
+ * apart.
  *
  * \code
  * void Receiver::onFault(int code, const QString &text, const QVariant &id)
@@ -44,6 +44,19 @@ enum FaultCode {
     AccessDeniedError = 110, ///< authentication refused
     ResponseTooLargeError = 111, ///< the response exceeded the response-size bound
     TransferError = 112, ///< any other transfer failure
+};
+
+/**
+ * Who reported a fault (Query::faultOrigin()). Servers use small codes too (supervisord 1,
+ * 2 and 4, aria2 1, Python's server 1), so the code alone cannot tell a server's fault
+ * from the library's own.
+ */
+enum class FaultOrigin {
+    None, ///< no fault
+    Server, ///< a fault response from the server: its own code and text
+    Response, ///< the library could not read the response (-1, 1, 2)
+    Call, ///< the library refused or ended the call itself (3, 4, 5)
+    Transport, ///< the transfer failed (100 and above)
 };
 
 } // namespace Ostrel

@@ -132,6 +132,7 @@ public:
     PendingList *pendingList = nullptr; // the client's, until the outcome is emitted
     std::optional<Fault> queuedFault; // set while its report waits in the event loop
     bool finished = false; // from the emission of the outcome on
+    FaultOrigin origin = FaultOrigin::None; // set just before a fault is emitted
 };
 
 void setPendingList(Query *query, PendingList *list)
@@ -181,6 +182,7 @@ template<typename EmitOutcome> void Query::Private::end(EmitOutcome emitOutcome)
 void Query::Private::emitOutcomeOf(const Errand *job)
 {
     if (job->error() != 0) {
+        origin = FaultOrigin::Transport;
         Q_EMIT query->fault(job->error(), job->errorString(), id);
         return;
     }
@@ -193,6 +195,8 @@ void Query::Private::emitOutcomeOf(const Errand *job)
         Q_EMIT query->message(response.parsed.values, id);
     } else {
         const Fault fault = faultOf(response);
+        origin
+            = response.kind == DecodedResponse::Fault ? FaultOrigin::Server : FaultOrigin::Response;
         Q_EMIT query->fault(fault.code, fault.text, id);
     }
 }
@@ -225,7 +229,10 @@ void Query::Private::queueFault(Fault fault)
 
 void Query::Private::reportFault(const Fault &fault)
 {
-    end([this, &fault] { Q_EMIT query->fault(fault.code, fault.text, id); });
+    end([this, &fault] {
+        origin = FaultOrigin::Call;
+        Q_EMIT query->fault(fault.code, fault.text, id);
+    });
 }
 
 void setCallOptions(Query *query, const CallOptions &options)
@@ -296,6 +303,11 @@ void Query::abort()
 bool Query::isFinished() const
 {
     return d->finished;
+}
+
+FaultOrigin Query::faultOrigin() const
+{
+    return d->origin;
 }
 
 void Query::slotData(Tenvo::Job *, const QByteArray &data)

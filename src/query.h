@@ -1,5 +1,6 @@
 #pragma once
 
+#include "faultcodes.h"
 #include "ostrel_export.h"
 
 #include <QList>
@@ -68,6 +69,13 @@ public:
     /// Whether the query has reported its outcome (from the emission of message() or
     /// fault() on). An aborted query is not finished until its fault is delivered.
     bool isFinished() const;
+    /**
+     * Who reported the fault this query emitted: the server, or the library itself and
+     * why; FaultOrigin::None before a fault (and after a message). Servers use small
+     * codes too, so this tells a server's fault 1 from the library's. In a receiver on
+     * the query's thread, `qobject_cast<Ostrel::Query *>(sender())->faultOrigin()`.
+     */
+    FaultOrigin faultOrigin() const;
 
 Q_SIGNALS:
     /// The server answered with the values in @p result; @p id is the caller's.

@@ -86,6 +86,8 @@ struct HardOrder
     std::function<void(Scene &scene)> act;
 };
 Q_DECLARE_METATYPE(HardOrder)
+Q_DECLARE_METATYPE(HttpServer::Response)
+Q_DECLARE_METATYPE(Ostrel::FaultOrigin)
 
 class tst_HeldCalls : public QObject
 {
@@ -110,6 +112,8 @@ private Q_SLOTS:
     void stringLiteralsAreStrings();
     void hardOrders_data();
     void hardOrders();
+    void faultOrigins_data();
+    void faultOrigins();
 
 private:
     HttpServer *server = nullptr;
@@ -487,6 +491,56 @@ void tst_HeldCalls::hardOrders()
         QVERIFY(client->pendingCalls().isEmpty());
     for (const QPointer<Query> &query : qAsConst(scene.queries))
         QVERIFY(query.isNull());
+}
+
+void tst_HeldCalls::faultOrigins_data()
+{
+    QTest::addColumn<HttpServer::Response>("response");
+    QTest::addColumn<QVariant>("argument");
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<Ostrel::FaultOrigin>("origin");
+    using Ostrel::FaultOrigin;
+    const QByteArray serverFault1
+        = QByteArray(faultResponse).replace("<int>7</int>", "<int>1</int>");
+    const auto ok = [](const QByteArray &body) { return HttpServer::Response::ok(body); };
+    QTest::newRow("message") << ok(okResponse) << QVariant(1) << false << 0 << FaultOrigin::None;
+    QTest::newRow("server's fault 1")
+        << ok(serverFault1) << QVariant(1) << false << 1 << FaultOrigin::Server;
+    QTest::newRow("unknown markup, 1")
+        << ok("<methodResponse/>") << QVariant(1) << false << 1 << FaultOrigin::Response;
+    QTest::newRow("invalid markup")
+        << ok("<methodResponse>") << QVariant(1) << false << -1 << FaultOrigin::Response;
+    QTest::newRow("unsendable") << ok(okResponse) << QVariant(QDate(2024, 5, 17)) << false << 3
+                                << FaultOrigin::Call;
+    QTest::newRow("aborted") << ok(okResponse) << QVariant(1) << true << 5 << FaultOrigin::Call;
+    QTest::newRow("HTTP status") << HttpServer::Response::error(500, "Oops") << QVariant(1) << false
+                                 << 108 << FaultOrigin::Transport;
+}
+
+void tst_HeldCalls::faultOrigins()
+{
+    QFETCH(HttpServer::Response, response);
+    QFETCH(QVariant, argument);
+    QFETCH(bool, abort);
+    QFETCH(int, code);
+    QFETCH(Ostrel::FaultOrigin, origin);
+    server->defaultResponse = response;
+    Query *query = client->start(method, {argument});
+    QCOMPARE(query->faultOrigin(), Ostrel::FaultOrigin::None);
+    int reported = 0;
+    Ostrel::FaultOrigin seen = Ostrel::FaultOrigin::None;
+    connect(query, &Query::fault, this, [&, query](int faultCode) {
+        reported = faultCode;
+        seen = query->faultOrigin();
+    });
+    bool done = false;
+    connect(query, &Query::finished, this, [&] { done = true; });
+    if (abort)
+        query->abort();
+    QTRY_VERIFY(done);
+    QCOMPARE(reported, code);
+    QCOMPARE(seen, origin);
 }
 
 QTEST_GUILESS_MAIN(tst_HeldCalls)
