@@ -10,8 +10,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const auto parsed = Ostrel::Cli::parseArgument(
-        QString::fromUtf8(reinterpret_cast<const char *>(data), int(size)));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), int(size));
+    // Never a file of the machine, or stdin, which would wait.
+    if (Ostrel::Cli::readsFile(text))
+        return 0;
+    const auto parsed = Ostrel::Cli::parseArgument(text);
     // Either a value to send or a reason why there is none.
     if (parsed.isValid() != parsed.value.isValid())
         std::abort();

@@ -1,266 +1,163 @@
 #include "arguments.h"
 
-#include <QByteArray>
-#include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-#include <QRegularExpression>
-
-#include <cmath>
+#include "argumentfiles.h"
+#include "jsonvalues.h"
+#include "scalars.h"
 
 namespace Ostrel::Cli {
 namespace {
-
-ParsedArgument accepted(const QVariant &value)
-{
-    return {value, QString()};
-}
-
-ParsedArgument refused(const QString &reason)
-{
-    return {QVariant(), reason};
-}
-
-const QRegularExpression integerLiteral(QStringLiteral("\\A[+-]?[0-9]+\\z"));
-// A number written with a point or an exponent.
-const QRegularExpression decimalLiteral(QStringLiteral(
-    "\\A[+-]?(?:(?:[0-9]+\\.[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?|[0-9]+[eE][+-]?[0-9]+)\\z"));
-const QRegularExpression jsonInteger(QStringLiteral("\\A-?(?:0|[1-9][0-9]*)\\z"));
-const QRegularExpression
-    jsonNumber(QStringLiteral("\\A-?(?:0|[1-9][0-9]*)(?:\\.[0-9]+)?(?:[eE][+-]?[0-9]+)?\\z"));
-
-bool matches(const QRegularExpression &form, const QString &text)
-{
-    return form.match(text).hasMatch();
-}
-
-ParsedArgument intValue(const QString &text)
-{
-    if (!matches(integerLiteral, text))
-        return refused(QStringLiteral("int: expected a decimal integer"));
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok)
-        return refused(QStringLiteral("an integer outside the 32-bit range of XML-RPC int "
-                                      "(-2147483648 to 2147483647); send it as i8:N, double:X "
-                                      "or string:TEXT instead"));
-    return accepted(value);
-}
-
-ParsedArgument i8Value(const QString &text)
-{
-    if (!matches(integerLiteral, text))
-        return refused(QStringLiteral("i8: expected a decimal integer"));
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok, 10);
-    if (!ok)
-        return refused(QStringLiteral("an integer outside the 64-bit range of i8 "
-                                      "(-9223372036854775808 to 9223372036854775807); send it "
-                                      "as double:X or string:TEXT instead"));
-    return accepted(value);
-}
-
-// An integer written without a type: int while it fits, else i8.
-ParsedArgument integerValue(const QString &text)
-{
-    const ParsedArgument narrow = intValue(text);
-    return narrow.isValid() ? narrow : i8Value(text);
-}
-
-ParsedArgument nilValue(const QString &text)
-{
-    if (!text.isEmpty())
-        return refused(QStringLiteral("nil: takes no value (write nil:)"));
-    return accepted(QVariant::fromValue(nullptr));
-}
-
-ParsedArgument finiteDouble(double value)
-{
-    if (!std::isfinite(value))
-        return refused(QStringLiteral("double: the number is too large for a double"));
-    return accepted(value);
-}
-
-ParsedArgument doubleValue(const QString &text)
-{
-    if (!matches(integerLiteral, text) && !matches(decimalLiteral, text))
-        return refused(QStringLiteral("double: expected a decimal number"));
-    return finiteDouble(text.toDouble());
-}
-
-ParsedArgument boolValue(const QString &text)
-{
-    if (text == QLatin1String("true"))
-        return accepted(true);
-    if (text == QLatin1String("false"))
-        return accepted(false);
-    return refused(QStringLiteral("bool: expected true or false"));
-}
 
 ParsedArgument stringValue(const QString &text)
 {
     return accepted(text);
 }
 
-ParsedArgument base64Value(const QString &text)
+ParsedArgument stringFromFile(const QByteArray &bytes, const QString &name)
 {
-    const auto decoded
-        = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return refused(QStringLiteral("base64: not valid Base64 text"));
-    return accepted(*decoded);
+    if (!isUtf8(bytes) || bytes.contains('\0'))
+        return refused(QStringLiteral("%1 is not UTF-8 text without NUL characters; send it as "
+                                      "bytes with base64:@")
+                           .arg(name));
+    return accepted(QString::fromUtf8(bytes));
 }
 
-const QRegularExpression
-    compactDateTime(QStringLiteral("\\A[0-9]{8}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\z"));
-
-ParsedArgument dateTimeValue(const QString &text)
+ParsedArgument bytesFromFile(const QByteArray &bytes, const QString &)
 {
-    // The compact XML-RPC form has no zone: a wall-clock time, as the extended form
-    // without one.
-    const QDateTime value = matches(compactDateTime, text)
-        ? QDateTime::fromString(text, QStringLiteral("yyyyMMdd'T'HH:mm:ss"))
-        : QDateTime::fromString(text, Qt::ISODate);
-    if (!value.isValid())
-        return refused(QStringLiteral("datetime: expected an ISO 8601 date and time such as "
-                                      "2024-05-17T08:30:00Z or 20240517T08:30:00"));
-    return accepted(value);
+    return accepted(bytes);
 }
 
-// QJsonDocument forgets how a number was written: 1.0 and 1e3 come back as integers. So
-// before parsing, every integer literal becomes a string tagged 'i' and every string
-// literal (member names included) gets the tag 's'; after parsing the tags tell them apart.
-QString tagJsonLiterals(const QString &json, QString *error)
+ParsedArgument jsonFromFile(const QByteArray &bytes, const QString &name)
 {
-    QString tagged;
-    tagged.reserve(json.size() + json.size() / 4);
-    const int length = json.size();
-    int i = 0;
-    while (i < length) {
-        const QChar c = json.at(i);
-        if (c == QLatin1Char('"')) {
-            int end = i + 1;
-            while (end < length && json.at(end) != QLatin1Char('"'))
-                end += json.at(end) == QLatin1Char('\\') ? 2 : 1;
-            end = std::min(end + 1, length); // past the closing quote, if there is one
-            tagged += QLatin1String("\"s");
-            tagged += QStringView(json).mid(i + 1, end - i - 1);
-            i = end;
-        } else if (c == QLatin1Char('-') || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) {
-            int end = i + 1;
-            while (end < length && QLatin1String("0123456789+-.eE").contains(json.at(end)))
-                ++end;
-            const QString number = json.mid(i, end - i);
-            if (matches(jsonInteger, number)) {
-                tagged += QLatin1String("\"i") + number + QLatin1Char('"');
-            } else if (matches(jsonNumber, number)) {
-                tagged += number;
-            } else {
-                *error = QStringLiteral("json: malformed number");
-                return QString();
-            }
-            i = end;
-        } else {
-            tagged += c;
-            ++i;
-        }
-    }
-    return tagged;
-}
-
-ParsedArgument fromTaggedJson(const QJsonValue &json)
-{
-    switch (json.type()) {
-    case QJsonValue::Bool:
-        return accepted(json.toBool());
-    case QJsonValue::Double:
-        return finiteDouble(json.toDouble());
-    case QJsonValue::String: {
-        const QString tagged = json.toString();
-        const QString text = tagged.mid(1);
-        return tagged.startsWith(QLatin1Char('i')) ? integerValue(text) : accepted(text);
-    }
-    case QJsonValue::Array: {
-        QVariantList list;
-        const QJsonArray array = json.toArray();
-        for (const QJsonValue &element : array) {
-            ParsedArgument parsed = fromTaggedJson(element);
-            if (!parsed.isValid())
-                return parsed;
-            list.append(parsed.value);
-        }
-        return accepted(list);
-    }
-    case QJsonValue::Object: {
-        QVariantMap map;
-        const QJsonObject object = json.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            ParsedArgument parsed = fromTaggedJson(it.value());
-            if (!parsed.isValid())
-                return parsed;
-            map.insert(it.key().mid(1), parsed.value);
-        }
-        return accepted(map);
-    }
-    case QJsonValue::Null:
-        return accepted(QVariant::fromValue(nullptr));
-    case QJsonValue::Undefined:
-        break;
-    }
-    return refused(QStringLiteral("json: expected a JSON value"));
-}
-
-ParsedArgument jsonValue(const QString &text)
-{
-    QString error;
-    const QString tagged = tagJsonLiterals(text, &error);
-    if (!error.isEmpty())
-        return refused(error);
-    // The brackets let a single number, string or boolean stand at the top as well.
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(
-        (QLatin1Char('[') + tagged + QLatin1Char(']')).toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return refused(QStringLiteral("json: ") + parseError.errorString());
-    const QJsonArray values = document.array();
-    if (values.size() != 1)
-        return refused(QStringLiteral("json: expected exactly one JSON value"));
-    return fromTaggedJson(values.first());
+    if (!isUtf8(bytes))
+        return refused(QStringLiteral("json: %1 is not UTF-8 text").arg(name));
+    return parseTypedJson(QString::fromUtf8(bytes));
 }
 
 ParsedArgument guessedValue(const QString &text)
 {
-    if (matches(integerLiteral, text))
+    if (isIntegerLiteral(text))
         return integerValue(text);
-    if (matches(decimalLiteral, text))
+    if (isDecimalLiteral(text))
         return doubleValue(text);
     if (text == QLatin1String("true") || text == QLatin1String("false"))
         return boolValue(text);
     return stringValue(text);
 }
 
+struct Form
+{
+    QLatin1String prefix;
+    ParsedArgument (*parse)(const QString &text);
+    // For the forms that may name a file with @, its contents and the file's name.
+    ParsedArgument (*load)(const QByteArray &bytes, const QString &name);
+};
+
+ParsedArgument fromFile(const Form &form, const QString &name, bool mayReadStdin)
+{
+    if (name.isEmpty())
+        return refused(QStringLiteral("%1@ without a file name (write %1@@ for a text that "
+                                      "starts with @)")
+                           .arg(form.prefix));
+    const bool isStdin = name == QLatin1String("-");
+    if (isStdin && !mayReadStdin)
+        return refused(QStringLiteral("only one ARG may read stdin"));
+    const FileContent content = readArgumentFile(name);
+    if (!content.error.isEmpty())
+        return refused(content.error);
+    ParsedArgument parsed = form.load(content.bytes, argumentFileName(name));
+    parsed.readStdin = isStdin;
+    return parsed;
+}
+
+// Whether the value of @p form, @p text, names a file, as "@FILE", not "@@TEXT".
+bool namesFile(const Form &form, const QString &text)
+{
+    return form.load && text.startsWith(QLatin1Char('@')) && !text.startsWith(QLatin1String("@@"));
+}
+
+ParsedArgument fromForm(const Form &form, const QString &text, bool mayReadStdin)
+{
+    if (namesFile(form, text))
+        return fromFile(form, text.mid(1), mayReadStdin);
+    if (form.load && text.startsWith(QLatin1Char('@')))
+        return form.parse(text.mid(1));
+    return form.parse(text);
+}
+
+// The error for date-times typed in both forms, naming the first ARG of each.
+QString mixedDateForms(int compactArg, int extendedArg)
+{
+    return QStringLiteral("date-times typed in both forms, compact (20240517T08:30:00) in ARG "
+                          "%1 and extended (2024-05-17T08:30:00) in ARG %2; type all of them in "
+                          "one form, or give --compact-dates to send all compact")
+        .arg(compactArg)
+        .arg(extendedArg);
+}
+
+ParsedArguments failed(const QString &error)
+{
+    ParsedArguments parsed;
+    parsed.error = error;
+    return parsed;
+}
+
+const Form forms[] = {
+    {QLatin1String("int:"), intValue, nullptr},
+    {QLatin1String("i8:"), i8Value, nullptr},
+    {QLatin1String("nil:"), nilValue, nullptr},
+    {QLatin1String("double:"), doubleValue, nullptr},
+    {QLatin1String("bool:"), boolValue, nullptr},
+    {QLatin1String("string:"), stringValue, stringFromFile},
+    {QLatin1String("base64:"), base64Value, bytesFromFile},
+    {QLatin1String("datetime:"), dateTimeValue, nullptr},
+    {QLatin1String("json:"), parseTypedJson, jsonFromFile},
+};
+
+// The form of @p text by its prefix; nullptr for a guessed one.
+const Form *formOf(const QString &text)
+{
+    for (const Form &form : forms) {
+        if (text.startsWith(form.prefix))
+            return &form;
+    }
+    return nullptr;
+}
+
 } // namespace
 
-ParsedArgument parseArgument(const QString &text)
+bool readsFile(const QString &text)
 {
-    static const struct
-    {
-        QLatin1String prefix;
-        ParsedArgument (*parse)(const QString &);
-    } forms[] = {
-        {QLatin1String("int:"), intValue},       {QLatin1String("i8:"), i8Value},
-        {QLatin1String("nil:"), nilValue},       {QLatin1String("double:"), doubleValue},
-        {QLatin1String("bool:"), boolValue},     {QLatin1String("string:"), stringValue},
-        {QLatin1String("base64:"), base64Value}, {QLatin1String("datetime:"), dateTimeValue},
-        {QLatin1String("json:"), jsonValue},
-    };
-    for (const auto &form : forms) {
-        if (text.startsWith(form.prefix))
-            return form.parse(text.mid(form.prefix.size()));
-    }
+    const Form *form = formOf(text);
+    return form && namesFile(*form, text.mid(form->prefix.size()));
+}
+
+ParsedArgument parseArgument(const QString &text, bool mayReadStdin)
+{
+    if (const Form *form = formOf(text))
+        return fromForm(*form, text.mid(form->prefix.size()), mayReadStdin);
     return guessedValue(text);
+}
+
+ParsedArguments parseArguments(const QStringList &texts, bool compactDates)
+{
+    ParsedArguments parsed;
+    bool stdinRead = false;
+    int firstArg[ExtendedDateTime + 1] = {};
+    for (int i = 0; i < texts.size(); ++i) {
+        const ParsedArgument argument = parseArgument(texts.at(i), !stdinRead);
+        if (!argument.isValid())
+            return failed(QStringLiteral("ARG %1: %2").arg(i + 1).arg(argument.error));
+        stdinRead = stdinRead || argument.readStdin;
+        for (const int form : {CompactDateTime, ExtendedDateTime}) {
+            if ((argument.dateForms & form) && !firstArg[form])
+                firstArg[form] = i + 1;
+        }
+        parsed.values.append(argument.value);
+    }
+    if (!compactDates && firstArg[CompactDateTime] && firstArg[ExtendedDateTime])
+        return failed(mixedDateForms(firstArg[CompactDateTime], firstArg[ExtendedDateTime]));
+    parsed.compactDates = compactDates || firstArg[CompactDateTime];
+    return parsed;
 }
 
 } // namespace Ostrel::Cli

@@ -1,10 +1,11 @@
 #include "formatting.h"
 
+#include "escaping.h"
+#include "jsonvalues.h"
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QLocale>
 
 #include <algorithm>
@@ -12,62 +13,12 @@
 namespace Ostrel::Cli {
 namespace {
 
-// The largest magnitude up to which every integer has an exact double, JSON's number.
-constexpr qlonglong ExactInJson = qlonglong(1) << 53;
-
-// An i8 as a JSON number where readers hold it exactly, otherwise as the string of its digits.
-QJsonValue longToJson(qlonglong value)
-{
-    if (value >= -ExactInJson && value <= ExactInJson)
-        return double(value);
-    return QString::number(value);
-}
-
-QJsonValue toJson(const QVariant &value)
-{
-    switch (value.userType()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::Int:
-        return value.toInt();
-    case QMetaType::LongLong:
-        return longToJson(value.toLongLong());
-    case QMetaType::Nullptr:
-        return QJsonValue::Null;
-    case QMetaType::Double:
-        return value.toDouble();
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::QByteArray:
-        return QString::fromLatin1(value.toByteArray().toBase64());
-    case QMetaType::QDateTime: {
-        const QDateTime dateTime = value.toDateTime();
-        return dateTime.isValid() ? QJsonValue(dateTime.toString(Qt::ISODate)) : QJsonValue();
-    }
-    case QMetaType::QVariantList: {
-        QJsonArray array;
-        const QVariantList list = value.toList();
-        for (const QVariant &element : list)
-            array.append(toJson(element));
-        return array;
-    }
-    case QMetaType::QVariantMap: {
-        QJsonObject object;
-        const QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            object.insert(it.key(), toJson(it.value()));
-        return object;
-    }
-    default:
-        return QJsonValue();
-    }
-}
-
-// A string in double quotes, escaped as JSON escapes it, so that it stays on one line.
+// A string in double quotes, escaped as JSON escapes it, so that it stays on one line, and
+// with no character left that could steer the terminal.
 QString quoted(const QString &text)
 {
     const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2));
+    return escapeControls(QString::fromUtf8(json.mid(1, json.size() - 2)));
 }
 
 QString scalarText(const QVariant &value)
@@ -165,8 +116,10 @@ QByteArray formatJson(const QList<QVariant> &values)
 {
     QJsonArray array;
     for (const QVariant &value : values)
-        array.append(toJson(value));
-    return QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';
+        array.append(toTypedJson(value));
+    // Qt's writer escapes only the C0 controls; outside strings JSON has no others to escape.
+    const QByteArray json = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    return escapeControls(QString::fromUtf8(json)).toUtf8() + '\n';
 }
 
 } // namespace Ostrel::Cli

@@ -10,15 +10,15 @@ namespace Ostrel::Cli {
 /**
  * The returned values for people: one line per scalar with its XML-RPC type, arrays and
  * structs opened on one line and their entries indented by two spaces below, strings and
- * member names in double quotes with JSON escapes. Every line ends with a line feed.
+ * member names in double quotes with JSON escapes and with every control character
+ * escaped (escaping.h). Every line ends with a line feed.
  */
 QString formatReadable(const QList<QVariant> &values);
 
 /**
- * The returned values as one compact JSON array followed by a line feed: base64 as its
- * Base64 text, date-times as ISO 8601 text, nil and values the library could not read as
- * null, an i8 beyond 2^53 in magnitude as the string of its digits (JSON readers hold
- * numbers as doubles).
+ * The returned values as one compact JSON array followed by a line feed, in the typed
+ * forms of jsonvalues.h, so that json: reads it back as the same values. Control
+ * characters that could steer a terminal are \u escapes inside the strings.
  */
 QByteArray formatJson(const QList<QVariant> &values);
 

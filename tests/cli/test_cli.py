@@ -28,9 +28,9 @@ OSTREL_CALL, VERSION = sys.argv[1:3]
 EXAMPLE, CALCULATOR, HELD, ADDER = (sys.argv[3:7] + [None] * 4)[:4]
 
 
-def run(*args):
+def run(*args, stdin=None):
     return subprocess.run([OSTREL_CALL, *args], capture_output=True, timeout=TIMEOUT,
-                          encoding="utf-8")
+                          encoding="utf-8", input=stdin)
 
 
 def start_server(command, first_line_prefix):
@@ -96,16 +96,18 @@ class PeerTest(unittest.TestCase):
 
     def sent_params(self):
         """The parameters of the latest request, as the server read them."""
-        body = self.proxy.last_body()
-        params, _ = xmlrpc.client.loads(body)
+        params, _ = xmlrpc.client.loads(self.sent_body())
         return list(params)
+
+    def sent_body(self):
+        return self.proxy.last_body().decode()
 
     def assertUsageError(self, result, reason):
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertEqual(result.stdout, "")
         lines = result.stderr.splitlines()
         self.assertEqual(lines[0], "ostrel-call: " + reason)
-        self.assertTrue(lines[1].startswith("Usage: ostrel-call [--user-agent TEXT]"), lines)
+        self.assertEqual(lines[1], "Usage: ostrel-call [OPTION...] URL METHOD [ARG...]", lines)
 
 
 class ArgumentForms(PeerTest):
@@ -125,7 +127,8 @@ class ArgumentForms(PeerTest):
         ("base64:", b64(b"")),
         ("datetime:2024-05-17T08:30:00Z", dt("2024-05-17T08:30:00Z")),
         ("datetime:2024-05-17T10:30:00+02:00", dt("2024-05-17T10:30:00+02:00")),
-        ("datetime:20240517T08:30:00", dt("2024-05-17T08:30:00")),
+        ("datetime:20240517T08:30:00", dt("20240517T08:30:00")),  # sent as typed
+        ("datetime:2024-05-17T08:30:00", dt("2024-05-17T08:30:00")),
         ("i8:4294967296", 4294967296),
         ("i8:-9223372036854775808", -9223372036854775808),
         ("nil:", None),
@@ -134,6 +137,15 @@ class ArgumentForms(PeerTest):
         ('json:{"b": {"deep": [{"n": -1}]}, "a": "1"}', {"a": "1", "b": {"deep": [{"n": -1}]}}),
         ("json:3", 3),
         ("json:3.0", 3.0),
+        ('json:[{"$double": 1}, {"$i8": "7"}]', [1.0, 7]),
+        ('json:{"$base64": "AAEC"}', b64(b"\0\1\2")),
+        ('json:[["create_date", ">", {"$datetime": "2024-05-17T08:30:00Z"}]]',
+         [["create_date", ">", dt("2024-05-17T08:30:00Z")]]),
+        ('json:{"$datetime": "20240517T08:30:00"}', dt("20240517T08:30:00")),
+        ('json:{"$struct": {"$i8": 1}}', {"$i8": 1}),
+        ('json:{"$int": 1}', {"$int": 1}),
+        ("string:@@home", "@home"),
+        ("@home", "@home"),  # a bare @ is text
         # Guessed forms.
         ("42", 42),
         ("2147483648", 2147483648),
@@ -170,9 +182,23 @@ class ArgumentForms(PeerTest):
                          [typed(1), typed(2), typed("three"), typed([4])])
 
     def test_compact_dates(self):
-        result = run("--compact-dates", self.url, "echo", "datetime:2024-05-17T10:30:00+02:00")
+        result = run("--compact-dates", self.url, "echo", "datetime:2024-05-17T10:30:00+02:00",
+                     'json:[{"$datetime": "2024-05-17T08:30:00Z"}]', "datetime:20240518T08:30:00")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual([typed(p) for p in self.sent_params()], [typed(dt("20240517T10:30:00"))])
+        self.assertEqual([typed(p) for p in self.sent_params()],
+                         [typed(dt("20240517T10:30:00")), typed([dt("20240517T08:30:00")]),
+                          typed(dt("20240518T08:30:00"))])
+
+    def test_typed_i8_sent_as_i8(self):
+        # The library writes an i8 that fits into 32 bits as an int, as it does for i8:N.
+        for arg, element in [('json:{"$i8": "5"}', "<int>5</int>"),
+                             ('json:[{"$i8": "5000000000"}]', "<i8>5000000000</i8>"),
+                             ('json:[{"$i8": -5000000000}]', "<i8>-5000000000</i8>"),
+                             ('json:{"$double": 5}', "<double>5</double>")]:
+            with self.subTest(arg=arg):
+                result = run(self.url, "echo", arg)
+                self.assertIn(result.returncode, (0, 1), result.stderr)  # Python's limits
+                self.assertIn(element, self.sent_body())
 
     def test_no_arguments(self):
         result = run(self.url, "echo")
@@ -194,6 +220,14 @@ class ArgumentForms(PeerTest):
             (["json:[1,"], "ARG 1: json: "),
             (["json:01"], "ARG 1: json: malformed number"),
             (["json:[9223372036854775808]"], "ARG 1: an integer outside the 64-bit range"),
+            (["1", 'json:{"$i8": 1.5}'], "ARG 2: json: $i8 takes an integer"),
+            (["datetime:20240517T08:30:00", "datetime:2024-05-17T08:30:00Z"],
+             "date-times typed in both forms, compact (20240517T08:30:00) in ARG 1 and "
+             "extended (2024-05-17T08:30:00) in ARG 2; type all of them in one form, or give "
+             "--compact-dates to send all compact"),
+            (["string:@/nonexistent/text"],
+             "ARG 1: cannot read /nonexistent/text: No such file or directory"),
+            (["base64:@"], "ARG 1: base64:@ without a file name"),
         ]:
             with self.subTest(args=args):
                 result = run(self.url, "echo", *args)
@@ -251,10 +285,10 @@ struct {
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.count("\n"), 1)
         self.assertEqual(json.loads(result.stdout), [{
-            "array": [1, "two", 3.0, False],
-            "base64": "AAFiaW5hcnn/",
+            "array": [1, "two", {"$double": 3}, False],
+            "base64": {"$base64": "AAFiaW5hcnn/"},
             "bool": True,
-            "datetime": "2024-02-29T13:45:30",
+            "datetime": {"$datetime": "2024-02-29T13:45:30"},
             "double": -1.5,
             "empty": "",
             "empty_array": [],
@@ -269,6 +303,29 @@ struct {
         result = run("--json", self.url, "echo", "1", "-2.5", "x", "false", "json:{\"k\":[]}")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(json.loads(result.stdout), [[1, -2.5, "x", False, {"k": []}]])
+
+    def test_json_given_back_sends_the_same(self):
+        answer = xmlrpc.client.ServerProxy(self.url).struct_answer()
+        # The same date-time, printed in the extended form.
+        answer["datetime"] = dt("2024-02-29T13:45:30")
+        printed = run("--json", self.url, "struct_answer")
+        self.assertEqual(printed.returncode, 0, printed.stderr)
+        # The JSON array of the returned values, as one parameter.
+        result = run(self.url, "echo", "json:@-", stdin=printed.stdout)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([typed(p) for p in self.sent_params()], [typed([answer])])
+
+    def test_controls_escaped(self):
+        hostile = "a\u009b2J\u202eb\x7f"
+        escaped = "a\\u009b2J\\u202eb\\u007f"
+        result = run(self.url, "fail", "4", "string:" + hostile)
+        self.assertEqual((result.returncode, result.stderr), (1, "fault 4: %s\n" % escaped))
+        result = run(self.url, "echo", "string:" + hostile)
+        self.assertEqual((result.returncode, result.stdout), (0, 'array [\n  string "%s"\n]\n'
+                                                              % escaped))
+        result = run("--json", self.url, "echo", "json:{\"%s\": 1}" % hostile)
+        self.assertEqual(result.stdout, '[[{"%s":1}]]\n' % escaped)
+        self.assertEqual(json.loads(result.stdout), [[{hostile: 1}]])
 
     def test_user_agent_and_digest(self):
         for options, agent in [([], "Quenta XMLRPC resources"),
@@ -322,37 +379,146 @@ class ExitStatus(PeerTest):
             (["--bogus", self.url, "echo"], "Unknown option 'bogus'."),
             (["--user-agent"], "Missing value after '--user-agent'."),
             (["ftp://127.0.0.1/", "echo"], "not an http:// or https:// URL: ftp://127.0.0.1/"),
-            (["127.0.0.1:8000", "echo"], "not an http:// or https:// URL: 127.0.0.1:8000"),
-            (["http://", "echo"], "not an http:// or https:// URL: http://"),
+            (["localhost:8000?x", "echo"], "not an http:// or https:// URL: localhost:8000?x"),
+            (["http://", "echo"], "URL without a host: http://"),
             (["http://exa mple.org/", "echo"],
-             "not an http:// or https:// URL: http://exa mple.org/"),
+             "malformed URL (Invalid hostname (contains invalid characters)): "
+             "http://exa mple.org/"),
+            (["http://[::1", "echo"],
+             "malformed URL (Expected ']' to match '[' in hostname): http://[::1"),
+            (["[::1", "echo"], "malformed URL (Expected ']' to match '[' in hostname): [::1"),
+            (["u:secret@[::1:8000", "echo"],
+             "malformed URL (Expected ']' to match '[' in hostname): u@[::1:8000"),
             # Never the password, valid URL or not.
             (["ftp://user:secret@127.0.0.1/", "echo"],
              "not an http:// or https:// URL: ftp://user@127.0.0.1/"),
             (["http://user:sec:ret@exa mple.org/x@y", "echo"],
-             "not an http:// or https:// URL: http://user@exa mple.org/x@y"),
-            (["user:secret@127.0.0.1:8000", "echo"],
-             "not an http:// or https:// URL: user@127.0.0.1:8000"),
-            (["http://:secret@", "echo"], "not an http:// or https:// URL: http://@"),
+             "malformed URL (Invalid hostname (contains invalid characters)): http://user@y"),
+            (["http://u:pa/ss@[::1/", "echo"],
+             "malformed URL (Invalid port or port number out of range): http://u@[::1/"),
+            (["ftp://u:p#a?s@host/", "echo"], "not an http:// or https:// URL: ftp://u@host/"),
+            (["http://:secret@", "echo"], "URL without a host: http://@"),
+            # Nothing that would steer the terminal, even in what the user typed.
+            (["ftp://h\u009b\u202e/", "echo"],
+             "not an http:// or https:// URL: ftp://h\\u009b\\u202e/"),
             ([self.url, "echo", "int:x"], "ARG 1: int: expected a decimal integer"),
             (["--timeout", "x", self.url, "echo"], "--timeout: not a positive number of seconds: x"),
             (["--timeout", "0", self.url, "echo"], "--timeout: not a positive number of seconds: 0"),
             (["--cacert", "/nonexistent.pem", self.url, "echo"],
-             "--cacert: no PEM certificate in /nonexistent.pem"),
+             "--cacert: cannot read /nonexistent.pem: No such file or directory"),
+            (["--cacert", PEER, self.url, "echo"], "--cacert: no PEM certificate in " + PEER),
+            (["-v", self.url, "echo"], "Unknown option 'v'."),
         ]:
             with self.subTest(args=args):
                 self.assertUsageError(run(*args), reason)
 
     def test_help(self):
-        result = run("--help")
-        self.assertEqual(result.returncode, 0)
-        self.assertIn("Usage: ", result.stdout)
-        for text in ("--user-agent <TEXT>", "--digest", "--json", "json:JSON", "Exit status"):
-            self.assertIn(text, result.stdout)
+        for option in ("--help", "-h"):
+            with self.subTest(option=option):
+                result = run(option)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                lines = result.stdout.splitlines()
+                self.assertEqual(lines[0], "Usage: ostrel-call [OPTION...] URL METHOD [ARG...]")
+                # An example call on the first screen.
+                self.assertTrue(any(line.startswith("  ostrel-call localhost:8000 ")
+                                    for line in lines[:24]), lines[:24])
+                self.assertTrue(all(len(line) <= 88 for line in lines), lines)
+                # The options in groups, each with what it needs.
+                groups = [line for line in lines if line and not line.startswith(" ")
+                          and line.endswith(":")]
+                self.assertEqual(groups, ["Connection:", "Authentication:", "Values:", "Output:"])
+                for text in ("--timeout SECONDS", "--cacert FILE", "--user-agent TEXT",
+                             "--digest", "--compact-dates", "--json", "json:@FILE",
+                             "base64:@FILE", "64 MiB", "HOST[:PORT][/PATH]", "/RPC2",
+                             "Each ARG is one parameter", "Exit status", "--version"):
+                    self.assertIn(text, result.stdout)
 
     def test_version(self):
         result = run("--version")
         self.assertEqual((result.returncode, result.stdout), (0, "ostrel-call %s\n" % VERSION))
+
+
+class FilesAndStdin(PeerTest):
+    def setUp(self):
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        self.directory = directory.name
+
+    def file(self, name, content):
+        path = os.path.join(self.directory, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def test_values_sent(self):
+        text = "Gr\u00fc\u00dfe <&> ]]>\n" * 80000  # about 1.5 MiB, as for rtorrent
+        binary = bytes(range(256)) * 100
+        document = b'[1, {"when": {"$datetime": "20240517T08:30:00"}}, "@x"]'
+        for args, expected in [
+                (["string:@" + self.file("text", text.encode())], [text]),
+                (["base64:@" + self.file("torrent", binary)], [b64(binary)]),
+                (["json:@" + self.file("args.json", document)],
+                 [[1, {"when": dt("20240517T08:30:00")}, "@x"]]),
+                (["@" + self.file("bare", b"unused")], ["@" + os.path.join(self.directory,
+                                                                             "bare")]),
+                (["string:@@" + self.file("at", b"")], ["@" + os.path.join(self.directory,
+                                                                             "at")])]:
+            with self.subTest(args=args[0][:40]):
+                result = run(self.url, "echo", *args)
+                self.assertIn(result.returncode, (0, 1), result.stderr)  # the peer's dates
+                self.assertEqual([typed(p) for p in self.sent_params()],
+                                 [typed(value) for value in expected])
+
+    def test_json_from_stdin(self):
+        # What another program made, piped in.
+        result = run("--json", self.url, "echo", "int:1", "json:@-",
+                     stdin='{"domain": [["create_date", ">", '
+                           '{"$datetime": "2024-05-17T08:30:00Z"}]], "limit": {"$i8": "9"}}')
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([typed(p) for p in self.sent_params()], [
+            typed(1),
+            typed({"domain": [["create_date", ">", dt("2024-05-17T08:30:00Z")]], "limit": 9})])
+
+    def test_refused(self):
+        for args, stdin, reason in [
+                (["json:@-", "string:@-"], "[]", "ARG 2: only one ARG may read stdin"),
+                (["string:@" + self.file("latin1", b"Gr\xfc\xdfe")], None,
+                 "ARG 1: %s is not UTF-8 text without NUL characters; send it as bytes with "
+                 "base64:@" % os.path.join(self.directory, "latin1")),
+                (["string:@" + self.file("nul", b"a\0b")], None,
+                 "ARG 1: %s is not UTF-8 text without NUL characters; send it as bytes with "
+                 "base64:@" % os.path.join(self.directory, "nul")),
+                (["json:@-"], "[1,", "ARG 1: json: "),
+                (["string:@" + self.directory], None,
+                 "ARG 1: cannot read %s: Is a directory" % self.directory),
+                (["base64:@/nonexistent"], None,
+                 "ARG 1: cannot read /nonexistent: No such file or directory")]:
+            with self.subTest(args=args):
+                result = run(self.url, "echo", *args, stdin=stdin)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertTrue(result.stderr.startswith("ostrel-call: " + reason),
+                                result.stderr)
+
+    def test_too_large(self):
+        path = self.file("large", b"")
+        os.truncate(path, 64 * 1024 * 1024 + 1)
+        self.assertUsageError(run(self.url, "echo", "base64:@" + path),
+                              "ARG 1: %s is larger than 64 MiB, the most that one ARG may read"
+                              % path)
+
+
+class UrlShorthand(PeerTest):
+    def test_paths(self):
+        port = self.url.split(":")[2].split("/")[0]
+        for typed_url, path in [("127.0.0.1:" + port, "/RPC2"),
+                                ("user:pw@127.0.0.1:%s" % port, "/RPC2"),
+                                ("127.0.0.1:%s/custom" % port, "/custom"),
+                                # A URL with a scheme is taken as it is.
+                                ("http://127.0.0.1:" + port, "/")]:
+            with self.subTest(url=typed_url):
+                result = run("--json", typed_url, "headers")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(json.loads(result.stdout)[0]["path"], path)
 
 
 class CannedResponses(unittest.TestCase):
@@ -393,9 +559,10 @@ class CannedResponses(unittest.TestCase):
     def test_extensions_json(self):
         result = run("--json", self.base + "/extensions", "any")
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        # Integers that a double cannot hold exactly come as the strings of their digits.
+        # Every i8 is typed, as the string of its digits, which a double might not hold.
         self.assertEqual(json.loads(result.stdout),
-                         [5, "-9223372036854775808", 9007199254740992, "9007199254740993",
+                         [{"$i8": "5"}, {"$i8": "-9223372036854775808"},
+                          {"$i8": "9007199254740992"}, {"$i8": "9007199254740993"},
                           None, None, " \t "])
 
     def test_unreadable_value_exit_status(self):
@@ -471,6 +638,21 @@ class DemoServer(unittest.TestCase):
         self.assertEqual(result.stdout, "array [\n  datetime 2024-05-17T08:30:00Z\n]\n")
         result = run(self.url, "fail", "4", "Too many parameters")
         self.assertEqual((result.returncode, result.stderr), (1, "fault 4: Too many parameters\n"))
+        # The README's pipe, to the shorthand of the URL.
+        shorthand = self.url[len("http://"):]
+        result = run(shorthand, "echo", "json:@-",
+                     stdin='[["create_date", ">", {"$datetime": "2024-05-17T08:30:00"}]]\n')
+        self.assertEqual((result.returncode, result.stdout), (0, """\
+array [
+  array [
+    array [
+      string "create_date"
+      string ">"
+      datetime 2024-05-17T08:30:00
+    ]
+  ]
+]
+"""))
 
     @unittest.skipUnless(EXAMPLE, "example program not built")
     def test_example_program(self):

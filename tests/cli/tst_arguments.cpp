@@ -1,7 +1,10 @@
+#include "argumentfiles.h"
 #include "arguments.h"
-#include "formatting.h"
+
+#include "variantdump.h"
 
 #include <QDateTime>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <limits>
@@ -33,6 +36,8 @@ bool sameKindAndValue(const QVariant &a, const QVariant &b)
     }
 }
 
+const QDateTime utc(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC);
+
 QString nested(int depth)
 {
     return QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']'));
@@ -48,8 +53,13 @@ private Q_SLOTS:
     void accepted();
     void refused_data();
     void refused();
-    void readableOutput();
-    void jsonOutput();
+    void files_data();
+    void files();
+    void fileSizeBound();
+    void readsFile_data();
+    void readsFile();
+    void dateForms_data();
+    void dateForms();
 };
 
 void TestArguments::accepted_data()
@@ -57,7 +67,6 @@ void TestArguments::accepted_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QVariant>("value");
 
-    const QDateTime utc(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC);
     const QVariantMap inner{{QStringLiteral("x"), QVariantList{}}};
 
     QTest::newRow("int") << "int:42" << QVariant(42);
@@ -152,6 +161,38 @@ void TestArguments::accepted_data()
     QTest::newRow("guess inf is text") << "inf" << QVariant(QStringLiteral("inf"));
     QTest::newRow("guess hex is text") << "0x10" << QVariant(QStringLiteral("0x10"));
     QTest::newRow("guess number with space is text") << " 5" << QVariant(QStringLiteral(" 5"));
+    QTest::newRow("json typed i8") << R"(json:{"$i8": "5"})" << QVariant(Q_INT64_C(5));
+    QTest::newRow("json typed i8 as a number") << R"(json:{"$i8": 5})" << QVariant(Q_INT64_C(5));
+    QTest::newRow("json typed double") << R"(json:[{"$double": 1}])" << QVariant(QVariantList{1.0});
+    QTest::newRow("json typed double written with a point")
+        << R"(json:{"$double": 2.5})" << QVariant(2.5);
+    QTest::newRow("json typed base64")
+        << R"(json:{"$base64": "AAEC"})" << QVariant(QByteArray("\x00\x01\x02", 3));
+    QTest::newRow("json typed datetime, deep")
+        << R"(json:[["create_date", ">", {"$datetime": "2024-05-17T08:30:00Z"}]])"
+        << QVariant(
+               QVariantList{QVariantList{QStringLiteral("create_date"), QStringLiteral(">"), utc}});
+    QTest::newRow("json typed struct")
+        << R"(json:{"$struct": {"$i8": "x"}})"
+        << QVariant(QVariantMap{{QStringLiteral("$i8"), QStringLiteral("x")}});
+    QTest::newRow("json typed struct, members still typed")
+        << R"(json:{"$struct": {"a": {"$i8": "1"}}})"
+        << QVariant(QVariantMap{{QStringLiteral("a"), Q_INT64_C(1)}});
+    QTest::newRow("json other dollar key is a struct")
+        << R"(json:{"$int": 5})" << QVariant(QVariantMap{{QStringLiteral("$int"), 5}});
+    QTest::newRow("json typed key among others is a struct")
+        << R"(json:{"$i8": "5", "b": 1})"
+        << QVariant(
+               QVariantMap{{QStringLiteral("$i8"), QStringLiteral("5")}, {QStringLiteral("b"), 1}});
+    QTest::newRow("json typed key without dollar is a struct")
+        << R"(json:{"i8": "5"})"
+        << QVariant(QVariantMap{{QStringLiteral("i8"), QStringLiteral("5")}});
+    QTest::newRow("string @@ is a leading @")
+        << "string:@@home" << QVariant(QStringLiteral("@home"));
+    QTest::newRow("string @@ alone") << "string:@@" << QVariant(QStringLiteral("@"));
+    QTest::newRow("string @ later is text") << "string:a@b" << QVariant(QStringLiteral("a@b"));
+    QTest::newRow("bare @FILE is text")
+        << "@/etc/passwd" << QVariant(QStringLiteral("@/etc/passwd"));
     QTest::newRow("unknown prefix is text")
         << "http://example.org:80" << QVariant(QStringLiteral("http://example.org:80"));
     QTest::newRow("prefixes are case-sensitive") << "Int:5" << QVariant(QStringLiteral("Int:5"));
@@ -250,6 +291,32 @@ void TestArguments::refused_data()
     QTest::newRow("json nested too deep") << "json:" + nested(5000) << "json:";
     QTest::newRow("guess int above 64 bits") << "9223372036854775808"
                                              << "64-bit range";
+    QTest::newRow("json typed i8 not an integer") << R"(json:{"$i8": "1.5"})"
+                                                  << "i8: expected";
+    QTest::newRow("json typed i8 beyond 64 bits") << R"(json:{"$i8": "9223372036854775808"})"
+                                                  << "64-bit range";
+    QTest::newRow("json typed i8 a double") << R"(json:{"$i8": 1.5})"
+                                            << "json: $i8 takes";
+    QTest::newRow("json typed double a string") << R"(json:{"$double": "1"})"
+                                                << "json: $double takes";
+    QTest::newRow("json typed base64 not Base64") << R"(json:{"$base64": "!"})"
+                                                  << "base64:";
+    QTest::newRow("json typed base64 a number") << R"(json:{"$base64": 1})"
+                                                << "json: $base64 takes";
+    QTest::newRow("json typed datetime a number") << R"(json:{"$datetime": 5})"
+                                                  << "json: $datetime takes";
+    QTest::newRow("json typed datetime not a date") << R"(json:[{"$datetime": "soon"}])"
+                                                    << "datetime:";
+    QTest::newRow("json typed struct an array") << R"(json:{"$struct": []})"
+                                                << "json: $struct takes";
+    QTest::newRow("json @@ is the text @") << "json:@@"
+                                           << "json:";
+    QTest::newRow("base64 @@ is the text @") << "base64:@@"
+                                             << "base64:";
+    QTest::newRow("string @ without a file") << "string:@"
+                                             << "string:@ without a file name";
+    QTest::newRow("json missing file") << "json:@/nonexistent/args.json"
+                                       << "cannot read /nonexistent/args.json: ";
     QTest::newRow("guess double overflow") << "1e999"
                                            << "too large";
 }
@@ -266,50 +333,159 @@ void TestArguments::refused()
     QVERIFY(!parsed.value.isValid());
 }
 
-void TestArguments::readableOutput()
+// What string:@, base64:@ and json:@ make of a file's contents.
+void TestArguments::files_data()
 {
-    const QVariantList values{
-        42,
-        QVariantMap{{QStringLiteral("list"),
-                     QVariantList{true, 2.5, QVariantList{}, QStringLiteral("a \"q\"\n")}},
-                    {QStringLiteral("empty"), QVariantMap{}},
-                    {QStringLiteral("when"), QDateTime(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC)},
-                    {QStringLiteral("bytes"), QByteArray("abc")}},
-        QVariant(),
-    };
-    QCOMPARE(Ostrel::Cli::formatReadable(values),
-             QStringLiteral("int 42\n"
-                            "struct {\n"
-                            "  \"bytes\": base64 YWJj\n"
-                            "  \"empty\": struct {}\n"
-                            "  \"list\": array [\n"
-                            "    bool true\n"
-                            "    double 2.5\n"
-                            "    array []\n"
-                            "    string \"a \\\"q\\\"\\n\"\n"
-                            "  ]\n"
-                            "  \"when\": datetime 2024-05-17T08:30:00Z\n"
-                            "}\n"
-                            "(unreadable value)\n"));
-    QCOMPARE(Ostrel::Cli::formatReadable({}), QString());
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QVariant>("value"); // invalid when refused
+    QTest::addColumn<QString>("reason");
+
+    const QString notText = QStringLiteral(
+        " is not UTF-8 text without NUL characters; send it as bytes with base64:@");
+    QTest::newRow("string text, line end kept")
+        << "string:" << QByteArray("hello\n") << QVariant(QStringLiteral("hello\n")) << QString();
+    QTest::newRow("string UTF-8") << "string:"
+                                  << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                                "e")
+                                  << QVariant(QStringLiteral("Gr\u00fc\u00dfe")) << QString();
+    QTest::newRow("string empty") << "string:" << QByteArray() << QVariant(QString()) << QString();
+    QTest::newRow("string of an @")
+        << "string:" << QByteArray("@x") << QVariant(QStringLiteral("@x")) << QString();
+    QTest::newRow("string not UTF-8") << "string:" << QByteArray("a\xff") << QVariant() << notText;
+    QTest::newRow("string overlong UTF-8")
+        << "string:" << QByteArray("\xc0\xaf") << QVariant() << notText;
+    QTest::newRow("string UTF-8 of a surrogate")
+        << "string:" << QByteArray("\xed\xa0\x80") << QVariant() << notText;
+    QTest::newRow("string NUL") << "string:" << QByteArray("a\0b", 3) << QVariant() << notText;
+    QTest::newRow("base64 raw bytes") << "base64:" << QByteArray("\x00\xff\n", 3)
+                                      << QVariant(QByteArray("\x00\xff\n", 3)) << QString();
+    QTest::newRow("base64 empty") << "base64:" << QByteArray() << QVariant(QByteArray())
+                                  << QString();
+    QTest::newRow("json document")
+        << "json:" << QByteArray("[1, {\"$i8\": \"5\"},\n \"\xc3\xa9\"]\n")
+        << QVariant(QVariantList{1, Q_INT64_C(5), QString(QChar(0xe9))}) << QString();
+    QTest::newRow("json malformed")
+        << "json:" << QByteArray("[1,") << QVariant() << QStringLiteral("json: ");
+    QTest::newRow("json not UTF-8")
+        << "json:" << QByteArray("\"\xff\"") << QVariant() << QStringLiteral(" is not UTF-8 text");
 }
 
-void TestArguments::jsonOutput()
+void TestArguments::files()
 {
-    const QVariantList values{
-        42,
-        0.1,
-        false,
-        QString::fromUtf8("\xc3\xa9"),
-        QByteArray("abc"),
-        QDateTime(QDate(2024, 5, 17), QTime(8, 30), Qt::UTC),
-        QVariantList{1, QVariantMap{{QStringLiteral("k"), QVariantList{}}}},
-        QVariant(),
-    };
-    QCOMPARE(Ostrel::Cli::formatJson(values),
-             QByteArray("[42,0.1,false,\"\xc3\xa9\",\"YWJj\",\"2024-05-17T08:30:00Z\","
-                        "[1,{\"k\":[]}],null]\n"));
-    QCOMPARE(Ostrel::Cli::formatJson({}), QByteArray("[]\n"));
+    QFETCH(QString, prefix);
+    QFETCH(QByteArray, content);
+    QFETCH(QVariant, value);
+    QFETCH(QString, reason);
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write(content), qint64(content.size()));
+    file.close();
+    const Ostrel::Cli::ParsedArgument parsed
+        = parseArgument(prefix + QLatin1Char('@') + file.fileName());
+    QCOMPARE(parsed.readStdin, false);
+    if (!value.isValid()) {
+        QVERIFY(!parsed.isValid());
+        QVERIFY2(parsed.error.contains(reason), qPrintable(parsed.error));
+        if (reason.startsWith(QLatin1Char(' ')))
+            QVERIFY2(parsed.error.contains(file.fileName() + reason), qPrintable(parsed.error));
+        return;
+    }
+    QVERIFY2(parsed.isValid(), qPrintable(parsed.error));
+    QCOMPARE(variantDump(parsed.value), variantDump(value));
+}
+
+void TestArguments::fileSizeBound()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QVERIFY(file.resize(Ostrel::Cli::MaxArgumentFileSize));
+    const QString arg = QStringLiteral("base64:@") + file.fileName();
+    const Ostrel::Cli::ParsedArgument largest = parseArgument(arg);
+    QVERIFY2(largest.isValid(), qPrintable(largest.error));
+    QCOMPARE(largest.value.toByteArray().size(), int(Ostrel::Cli::MaxArgumentFileSize));
+
+    QVERIFY(file.resize(Ostrel::Cli::MaxArgumentFileSize + 1));
+    const Ostrel::Cli::ParsedArgument tooLarge = parseArgument(arg);
+    QCOMPARE(tooLarge.error,
+             file.fileName()
+                 + QStringLiteral(" is larger than 64 MiB, the most that one ARG may read"));
+}
+
+void TestArguments::readsFile_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("reads");
+
+    QTest::newRow("string file") << "string:@x" << true;
+    QTest::newRow("base64 without a name") << "base64:@" << true;
+    QTest::newRow("json stdin") << "json:@-" << true;
+    QTest::newRow("string @@") << "string:@@x" << false;
+    QTest::newRow("bare @") << "@x" << false;
+    QTest::newRow("int @") << "int:@x" << false;
+    QTest::newRow("datetime @") << "datetime:@x" << false;
+    QTest::newRow("json text") << "json:\"@x\"" << false;
+}
+
+void TestArguments::readsFile()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, reads);
+
+    QCOMPARE(Ostrel::Cli::readsFile(text), reads);
+}
+
+// The form a call sends its date-times in, or why it cannot send them as typed.
+void TestArguments::dateForms_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("compactOption");
+    QTest::addColumn<bool>("compactSent");
+    QTest::addColumn<QString>("error");
+
+    const QString compact = QStringLiteral("datetime:20240517T08:30:00");
+    const QString extended = QStringLiteral("datetime:2024-05-17T08:30:00Z");
+    const QString jsonCompact = QStringLiteral(R"(json:[{"$datetime": "20240517T08:30:00"}])");
+    const QString mixed = QStringLiteral(
+        "date-times typed in both forms, compact (20240517T08:30:00) in ARG %1 and extended "
+        "(2024-05-17T08:30:00) in ARG %2; type all of them in one form, or give "
+        "--compact-dates to send all compact");
+
+    QTest::newRow("no date-time") << QStringList{QStringLiteral("1")} << false << false
+                                  << QString();
+    QTest::newRow("no date-time, option") << QStringList{} << true << true << QString();
+    QTest::newRow("extended") << QStringList{extended, extended} << false << false << QString();
+    QTest::newRow("compact") << QStringList{compact, QStringLiteral("x"), compact} << false << true
+                             << QString();
+    QTest::newRow("compact inside json") << QStringList{jsonCompact} << false << true << QString();
+    QTest::newRow("extended, option") << QStringList{extended} << true << true << QString();
+    QTest::newRow("mixed") << QStringList{QStringLiteral("1"), compact, extended, compact} << false
+                           << false << mixed.arg(2).arg(3);
+    QTest::newRow("mixed, extended first")
+        << QStringList{extended, jsonCompact} << false << false << mixed.arg(2).arg(1);
+    QTest::newRow("mixed inside one json")
+        << QStringList{QStringLiteral(R"(json:{"a": {"$datetime": "2024-05-17T08:30:00"},)"
+                                      R"( "b": {"$datetime": "20240517T08:30:00"}})")}
+        << false << false << mixed.arg(1).arg(1);
+    QTest::newRow("mixed, option") << QStringList{compact, extended} << true << true << QString();
+    QTest::newRow("bad ARG named by number")
+        << QStringList{compact, QStringLiteral("int:x")} << false << false
+        << QStringLiteral("ARG 2: int: expected a decimal integer");
+}
+
+void TestArguments::dateForms()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, compactOption);
+    QFETCH(bool, compactSent);
+    QFETCH(QString, error);
+
+    const Ostrel::Cli::ParsedArguments parsed = Ostrel::Cli::parseArguments(args, compactOption);
+    QCOMPARE(parsed.error, error);
+    QCOMPARE(parsed.values.size(), error.isEmpty() ? args.size() : 0);
+    if (error.isEmpty())
+        QCOMPARE(parsed.compactDates, compactSent);
 }
 
 QTEST_GUILESS_MAIN(TestArguments)

@@ -1,0 +1,75 @@
+#include "help.h"
+
+namespace Ostrel::Cli {
+
+QString usageText()
+{
+    return QStringLiteral("Usage: ostrel-call [OPTION...] URL METHOD [ARG...]\n"
+                          "Try 'ostrel-call --help' for more information.\n");
+}
+
+// Written by hand, since QCommandLineParser lists all options in one flat list.
+QString helpText()
+{
+    return QStringLiteral(
+        R"(Usage: ostrel-call [OPTION...] URL METHOD [ARG...]
+Calls METHOD on the XML-RPC server at URL and prints the returned values.
+
+  ostrel-call localhost:8000 add 2 3.5
+  ostrel-call --json https://user:pw@example.org/RPC2 search 'json:[["date", ">",
+      {"$datetime": "2024-05-17T08:30:00"}]]'
+
+URL is http://... or https://..., taken as it is, or HOST[:PORT][/PATH], which means
+http://HOST[:PORT][/PATH], or http://HOST[:PORT]/RPC2 without a path. Options go before
+URL: everything after it is METHOD and ARGs, so -5 is a number.
+
+Connection:
+  --timeout SECONDS     end the call after SECONDS, fractions allowed, however
+                        steadily the server sends (default 300)
+  --cacert FILE         trust the CA certificates in the PEM file FILE besides the
+                        system's
+  --user-agent TEXT     announce TEXT as the User-Agent
+
+Authentication:
+  The user and password go into the URL: http://USER:PASSWORD@HOST[:PORT]/PATH.
+  Any HTTP Basic or Digest challenge is answered with them.
+  --digest              answer only Digest (needs the user and password in the URL)
+
+Values:
+  Each ARG is one parameter, written TYPE:VALUE:
+  int:N                 32-bit integer      i8:N              64-bit integer
+  double:X              floating point      bool:true|false   boolean
+  string:TEXT           text, as it is      nil:              nil (no value)
+  base64:B64            bytes in Base64
+  datetime:ISO8601      a date-time, extended 2024-05-17T08:30:00Z or compact
+                        20240517T08:30:00; a call sends its date-times in the form
+                        they were typed in, and typing both forms is refused
+  json:JSON             a JSON array is an array, an object a struct, at any depth;
+                        null is nil; a number is an int or a double by its form
+                        (1 or 1.0); {"$i8": "5000000000"}, {"$double": 1},
+                        {"$base64": "AAEC"} and {"$datetime": "20240517T08:30:00"}
+                        are those types, {"$struct": {...}} is the struct inside
+  string:@FILE, base64:@FILE, json:@FILE
+                        the UTF-8 text, the bytes or the JSON document in FILE (64 MiB
+                        at most); FILE - is stdin, for one ARG; @@ stands for a
+                        leading @ of the value itself (string:@@home)
+  Without a TYPE: prefix the type is guessed: an integer literal is an int (an i8
+  beyond 32 bits), a decimal number a double, true or false a bool, anything else,
+  @FILE included, a string.
+  --compact-dates       send every date-time compact, 20240517T08:30:00, for servers
+                        that refuse the extended form (supervisord, Python's with
+                        builtin types), the ones inside json: included
+
+Output:
+  --json                print the returned values as one JSON array, in the forms of
+                        json: above, so that it can be given back as json:
+  -h, --help            print this help
+  --version             print the version
+
+Exit status: 0 the server returned values, 1 a fault (printed on stderr with its
+code), 2 a usage error, 3 the server returned values of which one could not be read
+(printed as unreadable, or null with --json).
+)");
+}
+
+} // namespace Ostrel::Cli

@@ -1,0 +1,121 @@
+#include "scalars.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace Ostrel::Cli {
+namespace {
+
+const QRegularExpression integerLiteral(QStringLiteral("\\A[+-]?[0-9]+\\z"));
+// A number written with a point or an exponent.
+const QRegularExpression decimalLiteral(QStringLiteral(
+    "\\A[+-]?(?:(?:[0-9]+\\.[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?|[0-9]+[eE][+-]?[0-9]+)\\z"));
+const QRegularExpression
+    compactDateTime(QStringLiteral("\\A[0-9]{8}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\z"));
+
+bool matches(const QRegularExpression &form, const QString &text)
+{
+    return form.match(text).hasMatch();
+}
+
+} // namespace
+
+bool isIntegerLiteral(const QString &text)
+{
+    return matches(integerLiteral, text);
+}
+
+bool isDecimalLiteral(const QString &text)
+{
+    return matches(decimalLiteral, text);
+}
+
+ParsedArgument intValue(const QString &text)
+{
+    if (!isIntegerLiteral(text))
+        return refused(QStringLiteral("int: expected a decimal integer"));
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok)
+        return refused(QStringLiteral("an integer outside the 32-bit range of XML-RPC int "
+                                      "(-2147483648 to 2147483647); send it as i8:N, double:X "
+                                      "or string:TEXT instead"));
+    return accepted(value);
+}
+
+ParsedArgument i8Value(const QString &text)
+{
+    if (!isIntegerLiteral(text))
+        return refused(QStringLiteral("i8: expected a decimal integer"));
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    if (!ok)
+        return refused(QStringLiteral("an integer outside the 64-bit range of i8 "
+                                      "(-9223372036854775808 to 9223372036854775807); send it "
+                                      "as double:X or string:TEXT instead"));
+    return accepted(value);
+}
+
+ParsedArgument integerValue(const QString &text)
+{
+    const ParsedArgument narrow = intValue(text);
+    return narrow.isValid() ? narrow : i8Value(text);
+}
+
+ParsedArgument nilValue(const QString &text)
+{
+    if (!text.isEmpty())
+        return refused(QStringLiteral("nil: takes no value (write nil:)"));
+    return accepted(QVariant::fromValue(nullptr));
+}
+
+ParsedArgument finiteDouble(double value)
+{
+    if (!std::isfinite(value))
+        return refused(QStringLiteral("double: the number is too large for a double"));
+    return accepted(value);
+}
+
+ParsedArgument doubleValue(const QString &text)
+{
+    if (!isIntegerLiteral(text) && !isDecimalLiteral(text))
+        return refused(QStringLiteral("double: expected a decimal number"));
+    return finiteDouble(text.toDouble());
+}
+
+ParsedArgument boolValue(const QString &text)
+{
+    if (text == QLatin1String("true"))
+        return accepted(true);
+    if (text == QLatin1String("false"))
+        return accepted(false);
+    return refused(QStringLiteral("bool: expected true or false"));
+}
+
+ParsedArgument base64Value(const QString &text)
+{
+    const auto decoded
+        = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return refused(QStringLiteral("base64: not valid Base64 text"));
+    return accepted(*decoded);
+}
+
+ParsedArgument dateTimeValue(const QString &text)
+{
+    // The compact XML-RPC form has no zone: a wall-clock time, as the extended form
+    // without one.
+    const bool compact = matches(compactDateTime, text);
+    const QDateTime value = compact
+        ? QDateTime::fromString(text, QStringLiteral("yyyyMMdd'T'HH:mm:ss"))
+        : QDateTime::fromString(text, Qt::ISODate);
+    if (!value.isValid())
+        return refused(QStringLiteral("datetime: expected an ISO 8601 date and time such as "
+                                      "2024-05-17T08:30:00Z or 20240517T08:30:00"));
+    return accepted(value, compact ? CompactDateTime : ExtendedDateTime);
+}
+
+} // namespace Ostrel::Cli
