@@ -1,5 +1,7 @@
 #include "errand.h"
 
+#include "glossa.h"
+
 class Errand::Private
 {
 public:
@@ -28,8 +30,8 @@ QString Errand::errorString() const
     if (!d->errorText.isEmpty())
         return d->errorText;
     if (d->error == KilledError)
-        return QStringLiteral("The transfer was killed");
-    return QStringLiteral("Unknown error %1").arg(d->error);
+        return glossd(ostrelTextDomain, "The transfer was killed").toString();
+    return glossd(ostrelTextDomain, "Unknown error %1").subs(d->error).toString();
 }
 
 bool Errand::kill(KillVerbosity verbosity)

@@ -35,5 +35,9 @@ private:
 
 Glossa glossd(const char *domain, const char *text);
 
+// The domain of the texts that the library and its transport show to users; po/ holds its
+// catalogues.
+inline constexpr char ostrelTextDomain[] = OSTREL_TEXT_DOMAIN;
+
 // Where the catalogues of a domain are looked up; by default the installed locale folder.
 void setGlossaCatalogueFolder(const char *domain, const QByteArray &folder);

@@ -1,5 +1,6 @@
 #include "markupcheck_p.h"
 
+#include "glossa.h"
 #include "qtcompat_p.h"
 
 #include <QStringView>
@@ -328,7 +329,8 @@ const Unit *skipDoctype(const Unit *begin, const Unit *p, const Unit *end, int n
                 p = skipPast(p + 2, end, "?>") - 1;
             } else if (startsWith(p, end, "<!ENTITY")) {
                 refuse(check, MarkupCheck::DeclaresEntities,
-                       QStringLiteral("entity declarations are not accepted"), int(p - begin));
+                       glossd(ostrelTextDomain, "entity declarations are not accepted").toString(),
+                       int(p - begin));
                 return end;
             }
         }
@@ -351,7 +353,8 @@ void scan(const Unit *begin, const Unit *end, int nestingLimit, MarkupCheck *che
             // Before p, the '&' was inside markup the scan skipped.
             if (amp >= p && isUndeclaredReference(amp, open)) {
                 refuse(check, MarkupCheck::UndeclaredEntity,
-                       QStringLiteral("reference to an undeclared entity"), int(amp - begin));
+                       glossd(ostrelTextDomain, "reference to an undeclared entity").toString(),
+                       int(amp - begin));
                 return;
             }
         }
@@ -382,7 +385,9 @@ void scan(const Unit *begin, const Unit *end, int nestingLimit, MarkupCheck *che
                 break;
             if (const QStringView repeated = repeatedName(&attributes); !repeated.isEmpty()) {
                 refuse(check, MarkupCheck::RepeatedAttribute,
-                       QStringLiteral("attribute \"%1\" given twice").arg(repeated.toString()),
+                       glossd(ostrelTextDomain, "attribute \"%1\" given twice")
+                           .subs(repeated.toString())
+                           .toString(),
                        int(name - 1 - begin));
                 return;
             }
@@ -429,17 +434,19 @@ MarkupCheck checkMarkup(const QByteArray &body, int nestingLimit)
     const QByteArray encoding = encodingOf(body);
     const TextCodec codec(encoding);
     if (!codec.isKnown()) {
-        refuse(
-            &check, MarkupCheck::Undecodable,
-            QStringLiteral("encoding \"%1\" is not supported").arg(QString::fromLatin1(encoding)),
-            0);
+        refuse(&check, MarkupCheck::Undecodable,
+               glossd(ostrelTextDomain, "encoding \"%1\" is not supported")
+                   .subs(QString::fromLatin1(encoding))
+                   .toString(),
+               0);
         return check;
     }
     if (!codec.decode(body, &check.text)) {
-        refuse(
-            &check, MarkupCheck::Undecodable,
-            QStringLiteral("bytes not valid in the encoding %1").arg(QString::fromLatin1(encoding)),
-            int(check.text.indexOf(QChar(QChar::ReplacementCharacter))));
+        refuse(&check, MarkupCheck::Undecodable,
+               glossd(ostrelTextDomain, "bytes not valid in the encoding %1")
+                   .subs(QString::fromLatin1(encoding))
+                   .toString(),
+               int(check.text.indexOf(QChar(QChar::ReplacementCharacter))));
         check.text.clear();
         return check;
     }
@@ -447,8 +454,9 @@ MarkupCheck checkMarkup(const QByteArray &body, int nestingLimit)
     if (const int forbidden = firstForbidden(check.text, &crAt); forbidden >= 0) {
         const QString code = QString::number(check.text.at(forbidden).unicode(), 16).toUpper();
         refuse(&check, MarkupCheck::ForbiddenCharacter,
-               QStringLiteral("character U+%1 is not allowed")
-                   .arg(code.rightJustified(4, QLatin1Char('0'))),
+               glossd(ostrelTextDomain, "character U+%1 is not allowed")
+                   .subs(code.rightJustified(4, QLatin1Char('0')))
+                   .toString(),
                forbidden);
         check.text.clear();
         return check;

@@ -22,8 +22,6 @@
 namespace Ostrel {
 
 namespace {
-const char translationDomain[] = "libostrelclient5";
-
 // The transfer codes pass from the job to the caller unchanged.
 static_assert(int(KilledError) == int(Errand::KilledError));
 static_assert(int(MalformedUrlError) == int(Tenvo::ErrorMalformedUrl));
@@ -51,17 +49,19 @@ Fault faultOf(const DecodedResponse &response)
     switch (response.kind) {
     case DecodedResponse::InvalidMarkup:
         return {InvalidMarkupError,
-                glossd(translationDomain, "Received invalid XML markup: %1 at %2:%3")
+                // Translators: %1 is the XML parser's error message, %2 the line and %3 the
+                // column of the error.
+                glossd(ostrelTextDomain, "Received invalid XML markup: %1 at %2:%3")
                     .subs(response.parserError, 0, QLatin1Char(' '))
                     .subs(response.errorLine, 0, 10, QLatin1Char(' '))
                     .subs(response.errorColumn, 0, 10, QLatin1Char(' '))
                     .toString()};
     case DecodedResponse::UnknownMarkup:
         return {UnknownMarkupError,
-                glossd(translationDomain, "Unknown type of XML markup received").toString()};
+                glossd(ostrelTextDomain, "Unknown type of XML markup received").toString()};
     case DecodedResponse::TooDeep:
         return {MarkupTooDeepError,
-                glossd(translationDomain, "Received XML markup nested too deeply").toString()};
+                glossd(ostrelTextDomain, "Received XML markup nested too deeply").toString()};
     case DecodedResponse::Message:
     case DecodedResponse::Fault:
         break;
@@ -73,11 +73,15 @@ Fault faultOf(const DecodedResponse &response)
 QString placeOf(const Unsendable &unsendable)
 {
     QStringList steps{
-        glossd(translationDomain, "parameter %1").subs(unsendable.parameter).toString()};
+        // Translators: counted from 1.
+        glossd(ostrelTextDomain, "parameter %1").subs(unsendable.parameter).toString()};
     for (const ValueStep &step : unsendable.path) {
-        steps << (step.element > 0
-                      ? glossd(translationDomain, "element %1").subs(step.element).toString()
-                      : glossd(translationDomain, "member \"%1\"").subs(step.member).toString());
+        if (step.element > 0)
+            // Translators: an element of an array, counted from 1.
+            steps << glossd(ostrelTextDomain, "element %1").subs(step.element).toString();
+        else
+            // Translators: a member of a struct; %1 is its name.
+            steps << glossd(ostrelTextDomain, "member \"%1\"").subs(step.member).toString();
     }
     return steps.join(QLatin1String(", "));
 }
@@ -86,11 +90,13 @@ Fault faultOf(const Unsendable &unsendable)
 {
     if (unsendable.typeName.isEmpty())
         return {UnsendableValueError,
-                glossd(translationDomain,
+                glossd(ostrelTextDomain,
                        "Cannot send the method name: it holds a character that XML cannot carry")
                     .toString()};
     return {UnsendableValueError,
-            glossd(translationDomain, "Cannot send a value of type %1 (%2)")
+            // Translators: %1 is the name of a Qt type, such as QDate; %2 says where the
+            // value is, such as 'parameter 2, member "when"', built from the texts above.
+            glossd(ostrelTextDomain, "Cannot send a value of type %1 (%2)")
                 .subs(unsendable.typeName)
                 .subs(placeOf(unsendable))
                 .toString()};
@@ -159,7 +165,7 @@ void Query::Private::leaveThread()
     if (stopJobs())
         queueFault(
             {MovedToThreadError,
-             glossd(translationDomain, "The call was stopped: its client moved to another thread")
+             glossd(ostrelTextDomain, "The call was stopped: its client moved to another thread")
                  .toString()});
 }
 
@@ -297,7 +303,7 @@ void Query::abort()
     if (d->finished)
         return;
     d->stopJobs();
-    d->queueFault({CallAbortedError, glossd(translationDomain, "The call was aborted").toString()});
+    d->queueFault({CallAbortedError, glossd(ostrelTextDomain, "The call was aborted").toString()});
 }
 
 bool Query::isFinished() const
