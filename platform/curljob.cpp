@@ -3,6 +3,7 @@
 #include "curldriver_p.h"
 #include "curlredirect_p.h"
 #include "curlrequest_p.h"
+#include "glossa.h"
 
 #include <QPointer>
 #include <QTimerEvent>
@@ -52,16 +53,23 @@ bool CurlJob::start(Driver *by)
     bool kept = false;
     handle = driver->takeHandle(target.server, &kept);
     // What libcurl would refuse as CURLE_URL_MALFORMAT, had it parsed the URL itself.
-    if (handle.easy && !kept
-        && curl_url_set(handle.url, CURLUPART_URL, target.request.constData(), 0) != CURLUE_OK) {
+    const CURLUcode unreadable = handle.easy && !kept
+        ? curl_url_set(handle.url, CURLUPART_URL, target.request.constData(), 0)
+        : CURLUE_OK;
+    if (unreadable != CURLUE_OK) {
         release();
-        return refuse(ErrorMalformedUrl, QStringLiteral("Malformed URL"));
+        // Rare, as Qt has read the URL already: in libcurl's words.
+        return refuse(ErrorMalformedUrl,
+                      glossd(ostrelTextDomain, "Malformed URL: %1")
+                          .subs(QString::fromUtf8(curl_url_strerror(unreadable)))
+                          .toString());
     }
     if (!handle.easy || !(kept || configureHandle()) || !configure()
         || !driver->add(this, handle.easy)) {
         release();
-        return refuse(ErrorTransfer,
-                      QStringLiteral("Transfer failed: libcurl could not set it up"));
+        return refuse(
+            ErrorTransfer,
+            glossd(ostrelTextDomain, "Transfer failed: libcurl could not set it up").toString());
     }
     deadline = driver->now() + options.deadlineMs;
     armLimitTimer();
@@ -267,7 +275,9 @@ bool CurlJob::followRedirect()
         configureTrust(true);
     if (!aimAt(handle.url, redirect.location) || !driver->restart(handle.easy)) {
         release();
-        fail(ErrorTransfer, QStringLiteral("Transfer failed: libcurl could not follow a redirect"));
+        fail(ErrorTransfer,
+             glossd(ostrelTextDomain, "Transfer failed: libcurl could not follow a redirect")
+                 .toString());
     }
     return true;
 }
@@ -282,6 +292,7 @@ Ending CurlJob::ending(CURLcode code) const
     ending.socketError = socketError;
     ending.requestUnderWay = requestUnderWay;
     ending.inHeaders = !atStatusLine;
+    curl_easy_getinfo(handle.easy, CURLINFO_SSL_VERIFYRESULT, &ending.certificateCheck);
     ending.tooLarge = tooLarge;
     ending.responseTimeoutMs = responseTimeout;
     ending.maxResponseSize = options.maxResponseSize;

@@ -1,6 +1,11 @@
 #include "curloutcome_p.h"
 
+#include "glossa.h"
+#include "urltexts_p.h"
+
 #include <QUrl>
+
+#include <openssl/x509_vfy.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,8 +26,10 @@ QString sizeText(qint64 bytes)
 {
     constexpr qint64 mebibyte = 1024 * 1024;
     if (bytes % mebibyte == 0)
-        return QStringLiteral("%1 MiB").arg(bytes / mebibyte);
-    return QStringLiteral("%1 bytes").arg(bytes);
+        return glossd(ostrelTextDomain, "%1 MiB")
+            .subs(QString::number(bytes / mebibyte))
+            .toString();
+    return glossd(ostrelTextDomain, "%1 bytes").subs(QString::number(bytes)).toString();
 }
 
 QString curlDetail(const Ending &ending)
@@ -33,8 +40,9 @@ QString curlDetail(const Ending &ending)
 
 QString headersTooLargeText(const Ending &ending)
 {
-    return QStringLiteral("The response headers are larger than libcurl accepts: %1")
-        .arg(curlDetail(ending));
+    return glossd(ostrelTextDomain, "The response headers are larger than libcurl accepts: %1")
+        .subs(curlDetail(ending))
+        .toString();
 }
 
 Outcome statusOutcome(const Ending &ending)
@@ -43,8 +51,39 @@ Outcome statusOutcome(const Ending &ending)
         return {NoError, QString()};
     const QString status = statusText(ending.status, ending.statusLine);
     if (ending.status == 401 || ending.status == 407)
-        return {ErrorAccessDenied, QStringLiteral("Access denied, %1").arg(status)};
+        // Translators: %1 is the status, such as "HTTP 401 Unauthorized".
+        return {ErrorAccessDenied,
+                glossd(ostrelTextDomain, "Access denied, %1").subs(status).toString()};
     return {ErrorHttpStatus, status};
+}
+
+// The certificate faults that users meet in words of ours; the rarer ones with OpenSSL's.
+QString certificateText(long check)
+{
+    switch (check) {
+    // libcurl compares the host name itself once OpenSSL found the certificate good, and
+    // before it records OpenSSL's verdict: until then the verdict reads "unspecified".
+    case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return glossd(ostrelTextDomain, "The server's certificate is for another host").toString();
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return glossd(ostrelTextDomain, "The server's certificate is not trusted").toString();
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return glossd(ostrelTextDomain, "The server's certificate has expired").toString();
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return glossd(ostrelTextDomain, "The server's certificate is not valid yet").toString();
+    default:
+        return glossd(ostrelTextDomain, "The server's certificate was refused: %1")
+            .subs(QString::fromUtf8(X509_verify_cert_error_string(check)))
+            .toString();
+    }
 }
 
 } // namespace
@@ -55,25 +94,37 @@ Outcome outcomeOf(const Ending &ending)
     case CURLE_OK:
         return statusOutcome(ending);
     case CURLE_URL_MALFORMAT:
-        return {ErrorMalformedUrl, QStringLiteral("Malformed URL")};
+        return {ErrorMalformedUrl,
+                glossd(ostrelTextDomain, "Malformed URL: %1").subs(curlDetail(ending)).toString()};
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return {ErrorUnsupportedProtocol, curlDetail(ending)};
+        return {ErrorUnsupportedProtocol,
+                glossd(ostrelTextDomain, "Unsupported protocol: %1")
+                    .subs(curlDetail(ending))
+                    .toString()};
     case CURLE_COULDNT_RESOLVE_HOST:
+        return {
+            ErrorUnknownHost,
+            glossd(ostrelTextDomain, "The server's host name could not be resolved").toString()};
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return {ErrorUnknownHost, curlDetail(ending)};
+        return {ErrorUnknownHost,
+                glossd(ostrelTextDomain, "The proxy's host name could not be resolved").toString()};
     case CURLE_COULDNT_CONNECT:
         if (ending.socketError == EMFILE || ending.socketError == ENFILE)
             return {ErrorTransfer,
-                    QStringLiteral("Out of file descriptors: %1 (%2)")
-                        .arg(QString::fromLocal8Bit(std::strerror(ending.socketError)),
-                             curlDetail(ending))};
-        return {ErrorConnectionRefused, QStringLiteral("Connection refused")};
+                    // Translators: %1 is the system's text for the error, %2 libcurl's.
+                    glossd(ostrelTextDomain, "Out of file descriptors: %1 (%2)")
+                        .subs(QString::fromLocal8Bit(std::strerror(ending.socketError)))
+                        .subs(curlDetail(ending))
+                        .toString()};
+        return {ErrorConnectionRefused, glossd(ostrelTextDomain, "Connection refused").toString()};
     case CURLE_OPERATION_TIMEDOUT:
         if (ending.requestUnderWay)
             return {ErrorResponseTimeout, responseTimeoutText(ending.responseTimeoutMs)};
-        return {ErrorConnectTimeout, QStringLiteral("Connecting to the server timed out")};
-    case CURLE_SSL_CONNECT_ERROR:
+        return {ErrorConnectTimeout,
+                glossd(ostrelTextDomain, "Connecting to the server timed out").toString()};
     case CURLE_PEER_FAILED_VERIFICATION:
+        return {ErrorTls, certificateText(ending.certificateCheck)};
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
@@ -82,7 +133,8 @@ Outcome outcomeOf(const Ending &ending)
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
-        return {ErrorTls, QStringLiteral("TLS failure: %1").arg(curlDetail(ending))};
+        return {ErrorTls,
+                glossd(ostrelTextDomain, "TLS failure: %1").subs(curlDetail(ending)).toString()};
     case CURLE_RECV_ERROR:
         if (std::strncmp(ending.curlError, "Too large response headers", 26) == 0)
             return {ErrorTransfer, headersTooLargeText(ending)};
@@ -91,10 +143,11 @@ Outcome outcomeOf(const Ending &ending)
     case CURLE_PARTIAL_FILE:
     case CURLE_SEND_ERROR:
         return {ErrorConnectionDropped,
-                QStringLiteral("The connection closed before the whole response arrived")};
+                glossd(ostrelTextDomain, "The connection closed before the whole response arrived")
+                    .toString()};
     case CURLE_LOGIN_DENIED:
     case CURLE_REMOTE_ACCESS_DENIED:
-        return {ErrorAccessDenied, QStringLiteral("Access denied")};
+        return {ErrorAccessDenied, glossd(ostrelTextDomain, "Access denied").toString()};
     case CURLE_OUT_OF_MEMORY:
         // libcurl refuses a header line past its limit as if it were out of memory.
         if (ending.inHeaders)
@@ -103,36 +156,47 @@ Outcome outcomeOf(const Ending &ending)
     case CURLE_WRITE_ERROR:
         if (ending.tooLarge)
             return {ErrorResponseTooLarge,
-                    QStringLiteral("The response is larger than %1")
-                        .arg(sizeText(ending.maxResponseSize))};
+                    // Translators: %1 is a size, such as "24 MiB".
+                    glossd(ostrelTextDomain, "The response is larger than %1")
+                        .subs(sizeText(ending.maxResponseSize))
+                        .toString()};
         break;
     default:
         break;
     }
-    return {ErrorTransfer, QStringLiteral("Transfer failed: %1").arg(curlDetail(ending))};
+    return {ErrorTransfer,
+            glossd(ostrelTextDomain, "Transfer failed: %1").subs(curlDetail(ending)).toString()};
 }
 
 QString statusText(int status, const QByteArray &statusLine)
 {
-    return QStringLiteral("HTTP %1 %2")
-        .arg(status)
-        .arg(QString::fromLatin1(reasonPhrase(statusLine.trimmed())))
+    // Translators: %1 is the status code, %2 the server's reason phrase (in the server's
+    // words, often missing).
+    return glossd(ostrelTextDomain, "HTTP %1 %2")
+        .subs(status)
+        .subs(QString::fromLatin1(reasonPhrase(statusLine.trimmed())))
+        .toString()
         .trimmed();
 }
 
 QString responseTimeoutText(int ms)
 {
-    return QStringLiteral("No response from the server within %1 s").arg(ms / 1000.0);
+    return glossd(ostrelTextDomain, "No response from the server within %1 s")
+        .subs(QString::number(ms / 1000.0))
+        .toString();
 }
 
 QString deadlineText(int ms)
 {
-    return QStringLiteral("The call reached its whole-call limit of %1 s").arg(ms / 1000.0);
+    return glossd(ostrelTextDomain, "The call reached its whole-call limit of %1 s")
+        .subs(QString::number(ms / 1000.0))
+        .toString();
 }
 
 QString withUrl(const QString &what, const QUrl &url)
 {
-    return printable(url.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, displayUrl(url)));
+    const QString shown = shownUrl(url);
+    return printable(shown.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, shown));
 }
 
 QString printable(QString text)
@@ -143,11 +207,6 @@ QString printable(QString text)
             c = QChar::ReplacementCharacter;
     }
     return text;
-}
-
-QString displayUrl(const QUrl &url)
-{
-    return url.toString(QUrl::RemovePassword);
 }
 
 } // namespace Tenvo::CurlTransfer

@@ -35,6 +35,7 @@ struct Ending
     bool tooLarge = false; // the body passed the response-size bound
     int responseTimeoutMs = 0;
     qint64 maxResponseSize = 0;
+    long certificateCheck = 0; // OpenSSL's verdict on the server's certificate (X509_V_*)
 };
 
 Outcome outcomeOf(const Ending &ending);
@@ -43,12 +44,11 @@ Outcome outcomeOf(const Ending &ending);
 QString statusText(int status, const QByteArray &statusLine);
 QString responseTimeoutText(int ms);
 QString deadlineText(int ms);
-// A text with the URL it concerns, never with its password, as printable() makes it.
+// A text with the URL it concerns, never with its password (see shownUrl()), as
+// printable() makes it.
 QString withUrl(const QString &what, const QUrl &url);
 // Texts carry what servers send (a reason phrase, a Location): their C0 controls but TAB,
 // DEL and C1 controls become U+FFFD, so that none reaches a terminal as a command.
 QString printable(QString text);
-// A URL as texts show it: never with its password.
-QString displayUrl(const QUrl &url);
 
 } // namespace Tenvo::CurlTransfer

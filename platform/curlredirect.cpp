@@ -1,5 +1,8 @@
 #include "curlredirect_p.h"
 
+#include "glossa.h"
+#include "urltexts_p.h"
+
 #include <QUrl>
 
 namespace Tenvo::CurlTransfer {
@@ -71,24 +74,30 @@ Redirect redirectOf(CURL *easy, int status, const QByteArray &statusLine, int fo
         || !redirectUrl || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) || !current)
         return {};
     const QByteArray location(redirectUrl);
-    const auto refusedAs = [&](const char *what) {
+    const auto refusedAs = [&](const Glossa &text) {
         return refused(ErrorHttpStatus,
-                       QStringLiteral("%1: %2, %3")
-                           .arg(statusText(status, statusLine), QLatin1String(what),
-                                displayUrl(QUrl::fromEncoded(location))));
+                       text.subs(statusText(status, statusLine))
+                           .subs(shownUrl(QUrl::fromEncoded(location)))
+                           .toString());
     };
     // "See other" asks for a GET, and a call has no GET form; following it with the POST
     // would send the call where the server did not ask for it.
     if (status == 303)
-        return refusedAs("not following a redirect that asks for a GET");
+        // Translators: %1 is the status, such as "HTTP 303 See Other", %2 the URL that the
+        // server gave.
+        return refusedAs(
+            glossd(ostrelTextDomain, "%1: not following a redirect that asks for a GET, %2"));
     const Origin from = originOf(current);
     const Origin to = originOf(location.constData());
     if (!isAllowedRedirect(from, to))
-        return refusedAs("not following the redirect to another server");
+        // Translators: %1 is the status, such as "HTTP 301 Moved Permanently", %2 the URL
+        // that the server gave.
+        return refusedAs(
+            glossd(ostrelTextDomain, "%1: not following the redirect to another server, %2"));
     if (followed >= maxRedirects)
         return refused(
             ErrorTransfer,
-            QStringLiteral("Transfer failed: Maximum (%1) redirects followed").arg(maxRedirects));
+            glossd(ostrelTextDomain, "More than %1 redirects").subs(maxRedirects).toString());
     Redirect redirect;
     redirect.kind = Redirect::Follow;
     redirect.location = location;

@@ -1,5 +1,8 @@
 #include "curlrequest_p.h"
 
+#include "glossa.h"
+#include "urltexts_p.h"
+
 #include <QNetworkProxy>
 #include <QUrl>
 
@@ -66,20 +69,19 @@ CURLcode onSslContext(CURL *, void *context, void *pem)
 
 Outcome refusal(const QUrl &url)
 {
-    if (url.isEmpty())
-        return {ErrorMalformedUrl, QStringLiteral("The URL is empty")};
     if (!url.isValid() || url.isRelative())
-        return {ErrorMalformedUrl, QStringLiteral("Malformed URL")};
+        return {ErrorMalformedUrl, malformedUrlText(url)};
     const QString scheme = url.scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return {ErrorUnsupportedProtocol,
-                QStringLiteral("Unsupported protocol \"%1\"").arg(scheme)};
+                glossd(ostrelTextDomain, "Unsupported protocol \"%1\"").subs(scheme).toString()};
     if (url.host().isEmpty())
-        return {ErrorMalformedUrl, QStringLiteral("Malformed URL: no host")};
+        return {ErrorMalformedUrl, malformedUrlText(url)};
     if (hasControlBreak(url.userName(QUrl::FullyDecoded))
         || hasControlBreak(url.password(QUrl::FullyDecoded)))
         return {ErrorMalformedUrl,
-                QStringLiteral("Malformed URL: a line break or NUL in the credentials")};
+                glossd(ostrelTextDomain, "Malformed URL: a line break or NUL in the credentials")
+                    .toString()};
     return {};
 }
 

@@ -4,13 +4,10 @@
 #include "httpserver.h"
 #include "logcapture.h"
 #include "opensockets.h"
+#include "tlsfiles.h"
 
 #include <QDir>
 #include <QNetworkProxy>
-#include <QProcess>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -105,64 +102,6 @@ HttpServer::Response encoded(const QByteArray &body, const QByteArray &encoding)
 }
 
 const QString userInfo = QStringLiteral("alice:hunter2");
-
-// Runs the openssl command in dir; false, with its complaint, if it fails.
-bool openssl(const QTemporaryDir &dir, const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir.path());
-    process.start(QStringLiteral("openssl"), arguments);
-    const bool done = process.waitForFinished(60000) && process.exitCode() == 0;
-    if (!done)
-        qWarning() << process.readAllStandardError();
-    return done;
-}
-
-// Writes a CA of the test's own to dir (ca.pem) and a certificate for 127.0.0.1 that it
-// issued (cert.pem, key.pem).
-bool issueWithPrivateCa(const QTemporaryDir &dir)
-{
-    const auto words = [](const char *line) { return QString::fromLatin1(line).split(' '); };
-    return openssl(dir,
-                   words("req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=OstrelTestCA "
-                         "-keyout ca-key.pem -out ca.pem"))
-        && openssl(dir,
-                   words("req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 "
-                         "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem "
-                         "-out request.pem"))
-        && openssl(dir,
-                   words("x509 -req -in request.pem -CA ca.pem -CAkey ca-key.pem "
-                         "-CAcreateserial -days 1 -copy_extensions copy -out cert.pem"));
-}
-
-// While it lives, the application's default TLS configuration also trusts the CA
-// certificates of a file (none for an empty path).
-class ApplicationTrust
-{
-public:
-    explicit ApplicationTrust(const QString &caFile)
-    {
-        QSslConfiguration configuration = original;
-        if (!caFile.isEmpty())
-            configuration.addCaCertificates(caFile);
-        QSslConfiguration::setDefaultConfiguration(configuration);
-    }
-    ~ApplicationTrust() { QSslConfiguration::setDefaultConfiguration(original); }
-    Q_DISABLE_COPY(ApplicationTrust)
-
-private:
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-};
-
-// Serves TLS with dir's cert.pem and key.pem; false if Qt has no TLS support.
-bool serveTls(HttpServer &server, const QTemporaryDir &dir)
-{
-    QFile certificate(dir.filePath(QStringLiteral("cert.pem")));
-    QFile key(dir.filePath(QStringLiteral("key.pem")));
-    if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
-        return false;
-    return server.useTls(QSslCertificate(&certificate), QSslKey(&key, QSsl::Rsa));
-}
 
 // Answers every request with "100 Continue", again and again, and never with more.
 class EndlessContinue : public QTcpServer
@@ -482,6 +421,10 @@ void tst_Transport::failures_data()
                                << "The URL is empty";
     QTest::newRow("bad port") << "http://127.0.0.1:99999/rpc" << none << MetaData()
                               << int(Tenvo::ErrorMalformedUrl) << "Malformed URL";
+    QTest::newRow("bracket not closed")
+        << "http://alice:hunter2@[::1/rpc" << none << MetaData() << int(Tenvo::ErrorMalformedUrl)
+        << "Malformed URL: \"[\" opens an IPv6 address that no \"]\" closes "
+           "(http://alice@[::1/rpc)";
     QTest::newRow("unsupported") << "ftp://alice:hunter2@127.0.0.1/rpc" << none << MetaData()
                                  << int(Tenvo::ErrorUnsupportedProtocol)
                                  << "Unsupported protocol \"ftp\" (ftp://alice@127.0.0.1/rpc)";
@@ -767,13 +710,7 @@ void tst_Transport::untrustedCertificateRefused()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(openssl(dir,
-                    {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                     QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                     QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                     QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                     QStringLiteral("-keyout"), QStringLiteral("key.pem"), QStringLiteral("-out"),
-                     QStringLiteral("cert.pem")}));
+    QVERIFY(issueSelfSigned(dir));
 
     HttpServer server;
     if (!serveTls(server, dir))
