@@ -74,6 +74,7 @@ private Q_SLOTS:
     void transportFaults_data();
     void transportFaults();
     void killedTransfer();
+    void aborted();
     void movedToAnotherThread();
     // Last: the codes that the tests above went through.
     void everyCodeSeen();
@@ -351,6 +352,25 @@ void tst_FaultTexts::killedTransfer()
     QCOMPARE(code, int(Ostrel::KilledError));
     QCOMPARE(text, QStringLiteral("Die Übertragung wurde abgebrochen"));
     seen(code, text);
+}
+
+void tst_FaultTexts::aborted()
+{
+    HttpServer server;
+    server.defaultResponse = silence();
+    Client client(server.url());
+    CallRecorder recorder;
+    Query *query = client.start(QStringLiteral("wait"), QVariantList());
+    recorder.watch(query);
+    QTRY_COMPARE(server.requests.size(), 1);
+    query->abort();
+    QVERIFY(recorder.waitFor(1));
+
+    const Outcome &outcome = recorder.outcomes.constFirst();
+    QCOMPARE(outcome.kind, Outcome::Fault);
+    QCOMPARE(outcome.code, int(Ostrel::CallAbortedError));
+    QCOMPARE(outcome.text, QStringLiteral("Der Aufruf wurde abgebrochen"));
+    seen(outcome.code, outcome.text);
 }
 
 // A query whose thread changes while its call runs ends with the move's fault there.
