@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <limits>
+
 namespace Ostrel {
 
 namespace {
@@ -26,20 +28,26 @@ QDateTime dateTimeFromText(const QString &text)
 // How much of an unreadable text a warning quotes.
 constexpr int QuotedTextLimit = 40;
 
-// Integers and doubles as Qt reads them (base 10, surrounding white space allowed); anything
-// else, out of range included, is unreadable rather than a silent zero.
-template<typename Number>
-ScalarValue numberFromText(const QString &text, Number (QString::*read)(bool *, int) const)
+// Integers (base 10) and doubles with surrounding white space of any kind, U+00A0 included,
+// as Python reads them, whatever each Qt's own readers allow; anything else, out of range
+// included, is unreadable rather than a silent zero.
+ScalarValue integerFromText(const QString &text, bool widen)
 {
     bool ok = false;
-    const Number number = (text.*read)(&ok, 10);
-    return ok ? ScalarValue{number, true} : ScalarValue{};
+    const qlonglong number = text.trimmed().toLongLong(&ok, 10);
+    if (!ok)
+        return {};
+    // An int wherever it fits: servers send 64-bit values in <int> as well (nzbget's sizes).
+    if (widen && number >= std::numeric_limits<int>::min()
+        && number <= std::numeric_limits<int>::max())
+        return {int(number), true};
+    return {number, true};
 }
 
 ScalarValue doubleFromText(const QString &text)
 {
     bool ok = false;
-    const double number = text.toDouble(&ok);
+    const double number = text.trimmed().toDouble(&ok);
     return ok ? ScalarValue{number, true} : ScalarValue{};
 }
 
@@ -105,9 +113,9 @@ ScalarValue scalarFromText(ValueType type, const QString &text)
     case ValueType::String:
         return {text, true};
     case ValueType::Int:
-        return numberFromText<int>(text, &QString::toInt);
+        return integerFromText(text, true);
     case ValueType::I8:
-        return numberFromText<qlonglong>(text, &QString::toLongLong);
+        return integerFromText(text, false);
     case ValueType::Double:
         return doubleFromText(text);
     case ValueType::Boolean:
@@ -126,8 +134,44 @@ ScalarValue scalarFromText(ValueType type, const QString &text)
     return {};
 }
 
+namespace {
+
+// How many decoding warnings one response writes at most.
+constexpr int WarningLimit = 32;
+
+thread_local WarningBudget *currentBudget = nullptr;
+
+// Whether the next warning is written; counts it either way.
+bool mayWarn()
+{
+    return !currentBudget || ++currentBudget->warnings <= WarningLimit;
+}
+
+} // namespace
+
+WarningBudget::WarningBudget() : outer(currentBudget)
+{
+    currentBudget = this;
+}
+
+WarningBudget::~WarningBudget()
+{
+    currentBudget = outer;
+    if (warnings > WarningLimit)
+        ostrelWarning() << "Not shown:" << warnings - WarningLimit
+                        << "more decoding warnings of the same response";
+}
+
+void warnUnknownType(const QString &typeName)
+{
+    if (mayWarn())
+        ostrelWarning() << "Cannot demarshal unknown type" << typeName;
+}
+
 void warnUnreadable(const QString &typeName, const QString &text)
 {
+    if (!mayWarn())
+        return;
     const QString quoted
         = text.size() > QuotedTextLimit ? text.left(QuotedTextLimit) + QStringLiteral("...") : text;
     ostrelWarning() << "Cannot demarshal" << typeName << "text" << quoted;

@@ -38,6 +38,25 @@ struct ScalarValue
 ScalarValue scalarFromText(ValueType type, const QString &text);
 // The warning for a text that scalarFromText() could not read; typeName lower-cased.
 void warnUnreadable(const QString &typeName, const QString &text);
+// The warning for a type element of an unknown name; typeName lower-cased.
+void warnUnknownType(const QString &typeName);
+
+// While one lives on a thread, the decoding warnings there are those of one response: a
+// few dozen are written, and when it ends one line counts the rest, so that no response
+// floods the log.
+class WarningBudget
+{
+public:
+    WarningBudget();
+    ~WarningBudget();
+    WarningBudget(const WarningBudget &) = delete;
+    WarningBudget &operator=(const WarningBudget &) = delete;
+
+    int warnings = 0; // counted so far, written or not
+
+private:
+    WarningBudget *const outer;
+};
 
 struct ParsedResponse
 {

@@ -1,6 +1,5 @@
 #include "domdecoder_p.h"
 
-#include "logging_p.h"
 #include "qtcompat_p.h"
 
 #include <QDomDocument>
@@ -32,11 +31,46 @@ QDomElement firstDescendant(const QDomElement &root, const QString &name)
     return QDomElement();
 }
 
+// Comments and processing instructions carry no data: wherever the grammar takes a child
+// node, they are passed over.
+bool isData(const QDomNode &node)
+{
+    return !node.isComment() && !node.isProcessingInstruction();
+}
+
+QDomNode firstDataChild(const QDomNode &node)
+{
+    QDomNode child = node.firstChild();
+    while (!child.isNull() && !isData(child))
+        child = child.nextSibling();
+    return child;
+}
+
+QDomNode nextDataSibling(const QDomNode &node)
+{
+    QDomNode sibling = node.nextSibling();
+    while (!sibling.isNull() && !isData(sibling))
+        sibling = sibling.nextSibling();
+    return sibling;
+}
+
+QVariant typedValue(const QDomElement &type);
+
+// An element of an array's data: a value element, or a type element written without one,
+// as some servers write the answers of system.multicall.
+QVariant arrayElement(const QDomElement &element)
+{
+    if (valueTypeNamed(element.tagName()) != ValueType::Unknown)
+        return typedValue(element);
+    return demarshal(element);
+}
+
 QVariantList arrayFromElement(const QDomElement &array)
 {
     QVariantList list;
-    for (QDomNode node = array.firstChild().firstChild(); !node.isNull(); node = node.nextSibling())
-        list.append(demarshal(node.toElement()));
+    for (QDomNode node = firstDataChild(firstDataChild(array)); !node.isNull();
+         node = nextDataSibling(node))
+        list.append(arrayElement(node.toElement()));
     return list;
 }
 
@@ -45,7 +79,7 @@ QVariantMap structFromElement(const QDomElement &structure)
     const QString nameTag = QStringLiteral("name");
     const QString valueTag = QStringLiteral("value");
     QVariantMap map;
-    for (QDomNode node = structure.firstChild(); !node.isNull(); node = node.nextSibling()) {
+    for (QDomNode node = firstDataChild(structure); !node.isNull(); node = nextDataSibling(node)) {
         const QDomElement member = node.toElement();
         const QString key = firstDescendant(member, nameTag).text();
         map[key] = demarshal(firstDescendant(member, valueTag));
@@ -53,17 +87,9 @@ QVariantMap structFromElement(const QDomElement &structure)
     return map;
 }
 
-} // namespace
-
-QVariant demarshal(const QDomElement &value)
+// The value of a type element; an invalid variant (and a warning) for what it cannot read.
+QVariant typedValue(const QDomElement &type)
 {
-    const QDomElement type = value.firstChild().toElement();
-    // A value without any element inside is a string: XML-RPC's default type, and some
-    // servers write every string that way. A value whose first child is not its type
-    // element stays unreadable.
-    if (type.isNull() && !value.isNull() && value.firstChildElement().isNull())
-        return value.text();
-
     const ValueType kind = valueTypeNamed(type.tagName());
     switch (kind) {
     case ValueType::Array:
@@ -71,7 +97,7 @@ QVariant demarshal(const QDomElement &value)
     case ValueType::Struct:
         return structFromElement(type);
     case ValueType::Unknown:
-        ostrelWarning() << "Cannot demarshal unknown type" << type.tagName().toLower();
+        warnUnknownType(type.tagName().toLower());
         return QVariant();
     default: {
         const QString text = type.text();
@@ -83,12 +109,31 @@ QVariant demarshal(const QDomElement &value)
     }
 }
 
+} // namespace
+
+QVariant demarshal(const QDomElement &value)
+{
+    const QDomElement type = firstDataChild(value).toElement();
+    // A value without any element inside is a string: XML-RPC's default type, and some
+    // servers write every string that way. A value whose first child is not its type
+    // element stays unreadable.
+    if (type.isNull() && !value.isNull() && value.firstChildElement().isNull())
+        return value.text();
+    return typedValue(type);
+}
+
 namespace {
+
+// The element under the root that holds the response: params or fault.
+QDomNode kindElement(const QDomDocument &doc)
+{
+    return firstDataChild(doc.documentElement());
+}
 
 // Only the first child of the root decides what a response is; the root is not examined.
 QString kindOfResponse(const QDomDocument &doc)
 {
-    return doc.documentElement().firstChild().toElement().tagName().toLower();
+    return kindElement(doc).toElement().tagName().toLower();
 }
 
 } // namespace
@@ -107,33 +152,33 @@ ParsedResponse parseMessage(const QDomDocument &doc)
 {
     ParsedResponse response;
     response.success = true;
-    const QDomNode params = doc.documentElement().firstChild();
-    for (QDomNode param = params.firstChild(); !param.isNull(); param = param.nextSibling())
-        response.values.append(demarshal(param.firstChild().toElement()));
+    const QDomNode params = kindElement(doc);
+    for (QDomNode param = firstDataChild(params); !param.isNull(); param = nextDataSibling(param))
+        response.values.append(demarshal(firstDataChild(param).toElement()));
     return response;
 }
 
 ParsedResponse parseFault(const QDomDocument &doc)
 {
-    const QDomNode fault = doc.documentElement().firstChild();
-    return faultFromValue(demarshal(fault.firstChild().toElement()));
+    return faultFromValue(demarshal(firstDataChild(kindElement(doc)).toElement()));
 }
 
 namespace {
 
-// Parses the copy in which the scan kept white-space-only text, if there is one, else the
-// checked text. A copy that does not parse is parsed no further: the error is taken from
-// the checked text, whose lines and columns are the body's.
+// Parses the copy that the check rewrote for the parser, if there is one, else the checked
+// text. The rewrites change no markup, so a copy that does not parse means a text that
+// does not either: the error is taken from the checked text, whose lines and columns are
+// the body's.
 bool parseChecked(QDomDocument &doc, MarkupCheck *check, DecodedResponse *decoded)
 {
-    QString copyError;
-    int copyLine = 0;
-    int copyColumn = 0;
-    const bool parsed
-        = (!check->keptText.isNull()
-           && parseDocument(&doc, check->keptText, &copyError, &copyLine, &copyColumn))
-        || parseDocument(&doc, check->text, &decoded->parserError, &decoded->errorLine,
-                         &decoded->errorColumn);
+    const bool rewritten = !check->keptText.isNull();
+    const auto parse = [&](const QString &text) {
+        return parseDocument(&doc, text, &decoded->parserError, &decoded->errorLine,
+                             &decoded->errorColumn);
+    };
+    const bool parsed = parse(rewritten ? check->keptText : check->text);
+    if (!parsed && rewritten)
+        parse(check->text);
     // Each as large as two bodies: freed before the values are built.
     check->text = check->keptText = QString();
     return parsed;
@@ -144,6 +189,7 @@ bool parseChecked(QDomDocument &doc, MarkupCheck *check, DecodedResponse *decode
 DecodedResponse decodeResponseThroughDom(const QByteArray &body, int nestingLimit)
 {
     DecodedResponse decoded;
+    const WarningBudget budget;
     // Refused before the parser sees them: nesting deep enough to exhaust the stack in the
     // recursive parser or decoder, entities, which the parser expands without a bound per
     // document, references to undeclared entities, which it drops without an error, and

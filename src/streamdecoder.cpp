@@ -155,7 +155,9 @@ private:
     bool readText(QString *text, bool *kept, Blank blank);
     bool readElementText(QString *text, Blank blank);
     bool readValue(QVariant *value);
+    bool readTyped(ValueType type, QVariant *value);
     bool readScalar(ValueType type, QVariant *value);
+    bool readDataElement(QVariant *value);
     bool readArray(QVariant *value);
     bool readStruct(QVariant *value);
     bool readParams(QVariantList *values);
@@ -388,16 +390,17 @@ bool OrdinaryDecoder::readValue(QVariant *value)
     const ValueType type = valueTypeNamed(reader.qualifiedName());
     if (kept || type == ValueType::Unknown)
         return handOver();
-    if (type == ValueType::Array) {
-        if (!readArray(value))
-            return false;
-    } else if (type == ValueType::Struct) {
-        if (!readStruct(value))
-            return false;
-    } else if (!readScalar(type, value)) {
-        return false;
-    }
-    return leave();
+    return readTyped(type, value) && leave();
+}
+
+// The value of the type element that the reader stands on, up to its end.
+bool OrdinaryDecoder::readTyped(ValueType type, QVariant *value)
+{
+    if (type == ValueType::Array)
+        return readArray(value);
+    if (type == ValueType::Struct)
+        return readStruct(value);
+    return readScalar(type, value);
 }
 
 // A text that the DOM path would warn about goes to it.
@@ -413,6 +416,18 @@ bool OrdinaryDecoder::readScalar(ValueType type, QVariant *value)
     return true;
 }
 
+// The element of an array's data that the reader stands on: a value element, or a type
+// element written without one, as some servers write the answers of system.multicall.
+bool OrdinaryDecoder::readDataElement(QVariant *value)
+{
+    if (!reader.isStartElement())
+        return handOver();
+    if (reader.qualifiedName() == QLatin1String("value"))
+        return readValue(value);
+    const ValueType type = valueTypeNamed(reader.qualifiedName());
+    return type == ValueType::Unknown ? handOver() : readTyped(type, value);
+}
+
 bool OrdinaryDecoder::readArray(QVariant *value)
 {
     QVariantList list;
@@ -420,13 +435,16 @@ bool OrdinaryDecoder::readArray(QVariant *value)
     if (data == Stopped)
         return false;
     if (data == Child) {
-        Step step;
-        while ((step = nextChild(QLatin1String("value"))) == Child) {
+        for (;;) {
+            if (!advance())
+                return false;
+            if (reader.isEndElement())
+                break;
             list.append(QVariant());
-            if (!readValue(&list.last()))
+            if (!readDataElement(&list.last()))
                 return false;
         }
-        if (step == Stopped || !leave())
+        if (!leave())
             return false;
     }
     *value = std::move(list);

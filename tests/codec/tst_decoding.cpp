@@ -144,8 +144,18 @@ void tst_Decoding::values_data()
         << QByteArray("<value><int>1</int><string>x</string></value>") << QVariant(1) << none;
 
     // Texts.
-    row("int above range") << QByteArray("<value><int>2147483648</int></value>") << QVariant()
-                           << QStringList{unreadable("int", QStringLiteral("2147483648"))};
+    // Beyond 32 bits a qlonglong, as nzbget sends the halves of 64-bit sizes.
+    row("int above 32 bits") << QByteArray("<value><int>2147483648</int></value>")
+                             << QVariant(qlonglong(2147483648)) << none;
+    row("int above 64 bits") << QByteArray("<value><int>9223372036854775808</int></value>")
+                             << QVariant()
+                             << QStringList{unreadable("int", QStringLiteral("9223372036854775808"))};
+    // White space around a number by the same rule with each Qt, U+00A0 and U+3000 included.
+    row("int in no-break spaces") << QByteArray("<value><int>\xc2\xa0" "42\xc2\xa0</int></value>")
+                                  << QVariant(42) << none;
+    row("double in ideographic spaces")
+        << QByteArray("<value><double>\xe3\x80\x80" "1.5\xe3\x80\x80</double></value>")
+        << QVariant(1.5) << none;
     row("int minimum") << QByteArray("<value><int>-2147483648</int></value>")
                        << QVariant(std::numeric_limits<int>::min()) << none;
     row("int not a number") << QByteArray("<value><int>4x</int></value>") << QVariant()
@@ -224,8 +234,14 @@ void tst_Decoding::values_data()
         << QByteArray("<value><!-- c --></value>") << QVariant("") << none;
     row("text before type element") << QByteArray("<value>abc<int>1</int></value>") << QVariant()
                                     << QStringList{unknownType("")};
-    row("comment before type element") << QByteArray("<value><!-- c --><int>1</int></value>")
-                                       << QVariant() << QStringList{unknownType("")};
+    // Comments and processing instructions carry no data, wherever they stand.
+    row("comment before type element")
+        << QByteArray("<value><!-- c --><int>1</int></value>") << QVariant(1) << none;
+    row("processing instruction before type element")
+        << QByteArray("<value><?pi x?><int>1</int></value>") << QVariant(1) << none;
+    row("comment and text before type element")
+        << QByteArray("<value><!-- c -->abc<int>1</int></value>") << QVariant()
+        << QStringList{unknownType("")};
 
     // Arrays.
     row("array") << QByteArray(
@@ -243,7 +259,25 @@ void tst_Decoding::values_data()
     row("array, comment between values")
         << QByteArray("<value><array><data><value><int>1</int></value><!-- c -->"
                       "<value><int>2</int></value></data></array></value>")
-        << QVariant(QVariantList{1, QVariant(), 2}) << QStringList{unknownType("")};
+        << QVariant(QVariantList{1, 2}) << none;
+    row("array, comment before data")
+        << QByteArray("<value><array><!-- c --><data><?pi?><value><int>1</int></value>"
+                      "</data></array></value>")
+        << QVariant(QVariantList{1}) << none;
+    // As nzbget answers system.multicall.
+    row("array, type elements without value")
+        << QByteArray("<value><array><data><array><data><value><int>1</int></value></data>"
+                      "</array><Int>2</Int><string>s</string><nil/></data></array></value>")
+        << QVariant(QVariantList{QVariantList{1}, 2, QStringLiteral("s"),
+                                 QVariant::fromValue(nullptr)})
+        << none;
+    row("array, element of another name still a value element")
+        << QByteArray("<value><array><data><bigdecimal>1</bigdecimal></data></array></value>")
+        << QVariant(QVariantList{QStringLiteral("1")}) << none;
+    row("struct, comment before member")
+        << QByteArray("<value><struct><!--c--><member><name>a</name><value>1</value></member>"
+                      "<?pi?></struct></value>")
+        << QVariant(map({{QStringLiteral("a"), QStringLiteral("1")}})) << none;
 
     // Structs.
     row("struct in key order")
@@ -332,11 +366,13 @@ void tst_Decoding::texts_data()
     row("int", "2147483647", std::numeric_limits<int>::max());
     row("int", "+7", 7);
     row("int", " 7 ", 7);
-    row("int", "-2147483649", QVariant());
+    row("int", "-2147483649", qlonglong(-2147483649));
+    row("int", "-9223372036854775809", QVariant());
     row("int", "", QVariant());
     row("int", "0x10", QVariant());
     row("int", "1.0", QVariant());
-    row("i4", "99999999999", QVariant());
+    row("i4", "2367557632", qlonglong(2367557632));
+    row("i4", "99999999999", qlonglong(99999999999));
     row("i8", "9223372036854775807", std::numeric_limits<qlonglong>::max());
     row("i8", "-9223372036854775808", std::numeric_limits<qlonglong>::min());
     row("i8", "9223372036854775808", QVariant());
@@ -447,11 +483,17 @@ void tst_Decoding::responses_data()
             {unknownType("")});
     message("comment before value",
             "<r><params><param><!-- c --><value><int>1</int></value></param></params></r>",
-            {QVariant()}, {unknownType("")});
+            {1});
+    message("comment before param",
+            "<methodResponse><params><!--c--><param><value>1</value></param><?pi?></params>"
+            "</methodResponse>",
+            {QStringLiteral("1")});
     message("param names not compared", "<r><params><p><value>text</value></p></params></r>",
             {QStringLiteral("text")});
 
     fault("fault", faultStruct(code4 + textTooMany), 4, QStringLiteral("Too many"));
+    fault("comment before the fault's value", "<!--c-->" + faultStruct(code4 + textTooMany), 4,
+          QStringLiteral("Too many"));
     QTest::newRow("FAULT") << QByteArray("<r><FAULT>" + faultStruct(code4 + textTooMany)
                                          + "</FAULT></r>")
                            << DecodedResponse::Fault << noValues << 4 << QStringLiteral("Too many")
@@ -500,8 +542,26 @@ void tst_Decoding::responses_data()
 
     unknown("root without children", "<methodResponse/>");
     unknown("other first child", "<methodResponse><result/></methodResponse>");
-    unknown("comment first", "<methodResponse><!-- c --><params/></methodResponse>");
-    unknown("processing instruction first", "<methodResponse><?pi x?><params/></methodResponse>");
+    message("comment first", "<methodResponse><!-- c --><params/></methodResponse>", {});
+    QTest::newRow("processing instruction first")
+        << QByteArray("<methodResponse><?pi x?><fault>" + faultStruct(code4) + "</fault>"
+                      "</methodResponse>")
+        << DecodedResponse::Fault << noValues << 4 << QString() << none;
+
+    // A few dozen warnings, then one line for the rest.
+    QStringList firstWarnings;
+    QVariantList unreadableValues;
+    for (int i = 0; i < 100; ++i) {
+        unreadableValues.append(QVariant());
+        if (i < 32)
+            firstWarnings.append(unknownType("x"));
+    }
+    message("warnings bounded",
+            responseWith("<value><array><data>" + QByteArray("<value><x/></value>").repeated(100)
+                         + "</data></array></value>"),
+            {QVariant(unreadableValues)},
+            firstWarnings
+                << QStringLiteral("Not shown: 68 more decoding warnings of the same response"));
     unknown("text first", "<methodResponse>text<params/></methodResponse>");
 }
 

@@ -96,6 +96,15 @@ void tst_StreamDecoder::takes_data()
         "</value></member></struct></value></fault></methodResponse>");
     QTest::newRow("fault not a struct")
         << QByteArray("<methodResponse><fault><value>oops</value></fault></methodResponse>");
+    QTest::newRow("integers beyond 32 bits, numbers in other blanks")
+        << response(param("<value><int>4294967296</int></value>")
+                    + param("<value><i4>-2147483649</i4></value>")
+                    + param("<value><int>\xc2\xa0" "42</int></value>")
+                    + param("<value><double>1.5\xe2\x80\xa8</double></value>"));
+    QTest::newRow("type elements directly in an array's data")
+        << response(param("<value><array><data><array><data><int>1</int></data></array>"
+                          "<STRING>s</STRING><nil/><value>v</value><struct/></data></array>"
+                          "</value>"));
     QTest::newRow("supplementary character, no references")
         << response(param("<value><string>\xf0\x9f\x98\x80</string></value>"));
 }
@@ -128,7 +137,10 @@ void tst_StreamDecoder::handsOver_data()
     QTest::newRow("processing instruction") << response(param("<value><?pi?>x</value>"));
     QTest::newRow("undeclared entity") << response(param("<value>a&foo;b</value>"));
     QTest::newRow("unknown type") << response(param("<value><bigdecimal>1</bigdecimal></value>"));
-    QTest::newRow("unreadable int") << response(param("<value><int>4294967296</int></value>"));
+    QTest::newRow("unreadable int")
+        << response(param("<value><int>18446744073709551616</int></value>"));
+    QTest::newRow("unknown type in an array's data")
+        << response(param("<value><array><data><bigdecimal>1</bigdecimal></data></array></value>"));
     QTest::newRow("unreadable i8") << response(param("<value><i8>x</i8></value>"));
     QTest::newRow("unreadable double") << response(param("<value><double>x</double></value>"));
     QTest::newRow("unreadable boolean") << response(param("<value><boolean>yes</boolean></value>"));
