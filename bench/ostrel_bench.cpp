@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonObject>
 #include <QThread>
 #include <QUrl>
@@ -272,6 +273,16 @@ private:
     int m_failures = 0;
 };
 
+// Writes the request body of the small call, for the floor program to send as it is.
+void requestBytes(const QStringList &args)
+{
+    const SmallCall call = loadSmallCall(args.at(0));
+    QFile out(args.at(1));
+    if (!out.open(QIODevice::WriteOnly)
+        || out.write(Ostrel::composeCall(call.method, smallArguments(call))) <= 0)
+        std::exit(1);
+}
+
 void runRoundTrips(const QStringList &args, RoundTrip::Receivers receivers)
 {
     const int calls = intArgument(args.at(2));
@@ -303,6 +314,7 @@ int main(int argc, char **argv)
                         {"small-call", "CALL_JSON RESPONSE CALLS REPETITIONS", smallCall},
                         {"round-trip", "URL CALL_JSON CALLS IN_FLIGHT", roundTrip},
                         {"round-trip-held", "URL CALL_JSON CALLS IN_FLIGHT", heldRoundTrip},
+                        {"request-bytes", "CALL_JSON OUT", requestBytes},
                         {"stack", "", stackDepth},
                     });
 }

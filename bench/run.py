@@ -30,8 +30,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 OSTRELS = {"5": "ostrel", "6": "ostrel-qt6"}
-TOOLS = list(OSTRELS.values()) + ["xmlrpc-c", "python"]
-PEERS = ["xmlrpc-c", "python"]
+# "floor" is libcurl alone with Ostrel's options (floor_bench.cpp), for round trips only.
+TOOLS = list(OSTRELS.values()) + ["xmlrpc-c", "python", "floor"]
+PEERS = ["xmlrpc-c", "python", "floor"]
 TOOL_HEADINGS = {"ostrel": "ostrel (Qt 5)", "ostrel-qt6": "ostrel (Qt 6)"}
 
 # Sizes of a full run and of a smoke run.
@@ -103,9 +104,10 @@ class Runner:
         for build_dir in reversed(build_dirs):
             self.commands[OSTRELS[configured_qt(build_dir)]] = [
                 os.path.join(build_dir, "bench", "ostrel_bench")]
-            xmlrpcc = os.path.join(build_dir, "bench", "xmlrpcc_bench")
-            if os.path.exists(xmlrpcc):
-                self.commands["xmlrpc-c"] = [xmlrpcc]
+            for tool, program in (("xmlrpc-c", "xmlrpcc_bench"), ("floor", "floor_bench")):
+                path = os.path.join(build_dir, "bench", program)
+                if os.path.exists(path):
+                    self.commands[tool] = [path]
 
     def tools(self):
         return [t for t in TOOLS if t in self.commands]
@@ -199,6 +201,8 @@ def measure(runner, sizes, work):
 
     reps = sizes["repetitions"]
     for tool in runner.tools():
+        if tool == "floor":
+            continue
         log(f"codec workloads: {tool}")
         record("encode-big", tool, "encode-big", work["records"], reps)
         record("decode-big", tool, "decode-big", work["big"], max(1, reps // 2))
@@ -216,11 +220,13 @@ def measure(runner, sizes, work):
     try:
         for tool in runner.tools():
             log(f"round trips: {tool}")
+            # The floor sends the request bytes of Ostrel's call as they are.
+            call = work["request"] if tool == "floor" else work["call"]
             for key, calls, in_flight in (
                     ("rt-1", sizes["sequential_calls"], 1),
                     ("rt-n", sizes["parallel_calls"], sizes["parallel"]),
                     ("rt-mem", sizes["memory_calls"], sizes["memory_in_flight"])):
-                record(key, tool, "round-trip", server.url, work["call"], calls, in_flight,
+                record(key, tool, "round-trip", server.url, call, calls, in_flight,
                        runs=sizes["runs"])
         for tool in runner.ostrels():
             log(f"round trips held through start() with lambdas: {tool}")
@@ -230,11 +236,12 @@ def measure(runner, sizes, work):
                 record(key, tool, "round-trip-held", server.url, work["call"], calls,
                        in_flight, runs=sizes["runs"])
         if valgrind_available():
-            for tool in runner.ostrels() + ["xmlrpc-c"]:
+            for tool in runner.ostrels() + ["xmlrpc-c", "floor"]:
                 if tool in runner.commands:
                     log(f"instructions per call: {tool}")
+                    call = work["request"] if tool == "floor" else work["call"]
                     results[("rt-instructions", tool)] = [
-                        instructions_per_call(runner, tool, server.url, work["call"], sizes)]
+                        instructions_per_call(runner, tool, server.url, call, sizes)]
     finally:
         server.stop()
     return results
@@ -381,7 +388,8 @@ def build_table(results, tools, sizes):
         table.add(f"round-trip, {label}: calls/s", per_tool(key, calls_per_second),
                   "{:,.0f}/s".format, [("xmlrpc-c", ">=", 1.0), ("python", ">", 1.0)])
         table.add(f"round-trip, {label}: CPU per call", per_tool(key, cpu_per_call),
-                  "{:.1f} µs".format, [("xmlrpc-c", "<=", 1.0), ("python", "<", 1.0)])
+                  "{:.1f} µs".format,
+                  [("xmlrpc-c", "<=", 1.0), ("python", "<", 1.0), ("floor", "<=", 1.25)])
     for key, label in (("rt-1", "1 in flight"), ("rt-n", f"{n} in flight")):
         held = ostrels_only(f"{key}-held", cpu_per_call)
         strings = ostrels_only(key, cpu_per_call)
@@ -445,6 +453,10 @@ def main():
 
     placement = Placement()
     runner = Runner(build_dirs, placement)
+    # The floor's request: the bytes Ostrel writes for the small call.
+    work["request"] = os.path.join(workdir, "small-call-request.xml")
+    subprocess.run(runner.commands[runner.ostrels()[0]]
+                   + ["request-bytes", work["call"], work["request"]], check=True)
     wanted = [OSTRELS[configured_qt(d)] for d in build_dirs] + PEERS
     if args.strict and (sorted(runner.tools()) != sorted(wanted) or not nginx_available()):
         sys.exit("a peer or nginx is missing: " + ", ".join(runner.tools()))
