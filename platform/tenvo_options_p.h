@@ -6,6 +6,12 @@
 
 #include "tenvo.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QNetworkCookieJar>
+#include <QPair>
+#include <QPointer>
+
 namespace Tenvo {
 
 // Responses are parsed into a whole document first. Measured with bench/worst_shapes.py
@@ -15,11 +21,24 @@ constexpr qint64 defaultMaxResponseSize = 24 * 1024 * 1024;
 // The whole transfer, from its start to its outcome, in milliseconds.
 constexpr int defaultDeadlineMs = 300 * 1000;
 
+// Extra request headers, name and value, in the order they were set; already checked to
+// be sendable as they are (src/rawheaders_p.h).
+using RawHeaders = QList<QPair<QByteArray, QByteArray>>;
+
 struct TransferOptions
 {
     int deadlineMs = defaultDeadlineMs; // past it the job fails with ErrorResponseTimeout
     qint64 maxResponseSize
         = defaultMaxResponseSize; // decoded body bytes, else ErrorResponseTooLarge
+    // To the server and its same-host redirects only, never to a proxy's CONNECT. An
+    // Authorization header among them takes the place of the URL's credentials.
+    RawHeaders rawHeaders;
+    // Basic with the first request for a URL with credentials, without waiting for a
+    // challenge (unless Digest alone is asked for).
+    bool basicAuthFirst = false;
+    // Not owned; it gets the cookies the server sets and gives those each request sends.
+    // Used only while it lives in the job's thread.
+    QPointer<QNetworkCookieJar> cookieJar;
 };
 
 // As http_post(url, postData, flags), within the limits of options. A replaced backend

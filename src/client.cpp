@@ -4,12 +4,14 @@
 #include "logging_p.h"
 #include "pendinglist_p.h"
 #include "query.h"
+#include "rawheaders_p.h"
 #include "threadchangewatch_p.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
 #include <QMutex>
+#include <QNetworkCookieJar>
 #include <QPointer>
 #include <QThread>
 
@@ -124,6 +126,8 @@ public:
     void launch(Client *client, Query *query, const QString &method, const QList<QVariant> &args);
     void leaveThread();
     void updateJobMetaData();
+    // Said when the URL or the headers change, rather than with every call.
+    void warnAuthorizationConflict() const;
 
     QUrl url;
     QString userAgent = QStringLiteral("Quenta XMLRPC resources");
@@ -180,6 +184,14 @@ void Client::Private::updateJobMetaData()
         jobMetaData.insert(QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest"));
 }
 
+void Client::Private::warnAuthorizationConflict() const
+{
+    if (!url.userName().isEmpty()
+        && !Ostrel::rawHeader(callOptions.transfer.rawHeaders, "Authorization").isNull())
+        ostrelWarning() << "The raw Authorization header is sent instead of the credentials "
+                           "in the URL, which are not used";
+}
+
 Client::Client(QObject *parent) : QObject(parent), d(new Private)
 {
     clientCount().enter(d->countedOn);
@@ -215,6 +227,7 @@ QUrl Client::url() const
 void Client::setUrl(const QUrl &url)
 {
     d->url = url.isValid() ? url : QUrl();
+    d->warnAuthorizationConflict();
 }
 
 QString Client::userAgent() const
@@ -286,6 +299,51 @@ Query *Client::start(const QString &method, const QList<QVariant> &args, const Q
     Query *query = Query::create(id, this);
     d->launch(this, query, method, args);
     return query;
+}
+
+void Client::setRawHeader(const QByteArray &name, const QByteArray &value)
+{
+    Ostrel::setRawHeader(d->callOptions.transfer.rawHeaders, name, value);
+    if (name.compare("Authorization", Qt::CaseInsensitive) == 0)
+        d->warnAuthorizationConflict();
+}
+
+QByteArray Client::rawHeader(const QByteArray &name) const
+{
+    return Ostrel::rawHeader(d->callOptions.transfer.rawHeaders, name);
+}
+
+QList<QByteArray> Client::rawHeaderList() const
+{
+    QList<QByteArray> names;
+    for (const auto &header : qAsConst(d->callOptions.transfer.rawHeaders))
+        names.append(header.first);
+    return names;
+}
+
+bool Client::basicAuthFirst() const
+{
+    return d->callOptions.transfer.basicAuthFirst;
+}
+
+void Client::setBasicAuthFirst(bool enabled)
+{
+    d->callOptions.transfer.basicAuthFirst = enabled;
+}
+
+QNetworkCookieJar *Client::cookieJar() const
+{
+    return d->callOptions.transfer.cookieJar;
+}
+
+void Client::setCookieJar(QNetworkCookieJar *jar)
+{
+    // The jar is application code that the transfers call on the client's thread.
+    if (jar && jar->thread() != thread()) {
+        ostrelWarning() << "Not setting the cookie jar: it lives in another thread";
+        return;
+    }
+    d->callOptions.transfer.cookieJar = jar;
 }
 
 void Client::call(const QString &method, const QList<QVariant> &args, QObject *msgObj,

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+class QNetworkCookieJar;
+
 namespace Ostrel {
 
 namespace CallArguments {
@@ -189,6 +191,51 @@ public:
      */
     QList<QVariant> leadingArguments() const;
     void setLeadingArguments(const QList<QVariant> &args);
+
+    /**
+     * An extra header for every request of the calls started afterwards, such as Tryton's
+     * "Authorization: Session ...", a bearer token, an API key or a CSRF header. A null
+     * @p value removes the header; names compare without regard to case, and setting a
+     * name again replaces its value in place. A name must be an HTTP token, and a value may
+     * hold HTAB but no other control character; the headers that the transport writes
+     * itself (Host, Content-Length, Content-Type, Transfer-Encoding, Connection, Expect,
+     * Accept-Encoding, User-Agent) are refused. What is refused writes a warning and is not
+     * set.
+     *
+     * The headers go to the client's server and the redirects followed on the same host,
+     * never to another host or into a proxy's CONNECT; a plain http:// request through a
+     * proxy goes to the proxy as a whole, as every such request does. An Authorization
+     * header takes the place of the credentials in the URL, which are then not used. A
+     * Cookie header goes first in the one Cookie line, before the cookie jar's cookies.
+     */
+    void setRawHeader(const QByteArray &name, const QByteArray &value);
+    /// The value of the header @p name, compared without regard to case; null if not set.
+    QByteArray rawHeader(const QByteArray &name) const;
+    /// The names of the headers set, in the order they were first set.
+    QList<QByteArray> rawHeaderList() const;
+
+    /**
+     * Whether a call with credentials in its URL sends them as Basic in its first request,
+     * as curl -u and Python's xmlrpc.client do, instead of waiting for the server to ask:
+     * one request a call for a server that closes the connection after a 401. Over http://
+     * the password then travels in clear, and a server that takes Digest alone refuses the
+     * call with fault 110 without a Digest round. Off by default; setDigestAuthEnabled()
+     * wins over it.
+     */
+    bool basicAuthFirst() const;
+    void setBasicAuthFirst(bool enabled);
+
+    /**
+     * The cookie jar of the calls started afterwards: the cookies the server sets go into
+     * it for the URL, and every request, redirects included, sends its cookiesForUrl().
+     * Not owned, and followed if it is destroyed; nullptr, the default, means no cookies.
+     * It may be shared with a QNetworkAccessManager (which takes ownership of a jar it is
+     * given) or persisted by the application. A jar that lives in another thread is
+     * refused with a warning. Cookies never pass to another client through the
+     * connections kept open.
+     */
+    QNetworkCookieJar *cookieJar() const;
+    void setCookieJar(QNetworkCookieJar *jar);
 
 public Q_SLOTS:
     /// Calls @p method with one parameter per element of @p args.

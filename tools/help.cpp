@@ -29,11 +29,17 @@ Connection:
   --cacert FILE         trust the CA certificates in the PEM file FILE besides the
                         system's
   --user-agent TEXT     announce TEXT as the User-Agent
+  -H, --header 'NAME: VALUE'
+                        send the header NAME with VALUE (repeatable), such as
+                        'Authorization: Session ...' or 'X-Api-Key: ...'
 
 Authentication:
   The user and password go into the URL: http://USER:PASSWORD@HOST[:PORT]/PATH.
   Any HTTP Basic or Digest challenge is answered with them.
   --digest              answer only Digest (needs the user and password in the URL)
+  --basic               send them as Basic with the first request, without waiting
+                        for the server to ask: one request a call for servers that
+                        close after a 401; in clear over http://
 
 Values:
   Each ARG is one parameter, written TYPE:VALUE:

@@ -110,6 +110,24 @@ void trustCertificates(const QList<QSslCertificate> &certificates)
     QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
+// Sets each "NAME: VALUE" as a header of the client; the reason if one cannot be set (the
+// library has written why).
+QString setHeaders(Ostrel::Client *client, const QStringList &headers)
+{
+    for (const QString &header : headers) {
+        const int colon = header.indexOf(QLatin1Char(':'));
+        const QByteArray name = header.left(colon).toUtf8();
+        QByteArray value = header.mid(colon + 1).trimmed().toUtf8();
+        if (value.isNull())
+            value = QByteArray(""); // "NAME:" sends the header empty; null would remove it
+        if (colon >= 0)
+            client->setRawHeader(name, value);
+        if (colon < 0 || client->rawHeader(name) != value)
+            return QStringLiteral("-H: not a header that can be sent: %1").arg(header);
+    }
+    return QString();
+}
+
 struct Options
 {
     const QCommandLineOption userAgent{QStringLiteral("user-agent"), QString(),
@@ -120,12 +138,16 @@ struct Options
     const QCommandLineOption timeout{QStringLiteral("timeout"), QString(),
                                      QStringLiteral("SECONDS")};
     const QCommandLineOption cacert{QStringLiteral("cacert"), QString(), QStringLiteral("FILE")};
+    const QCommandLineOption header{
+        {QStringLiteral("H"), QStringLiteral("header")}, QString(), QStringLiteral("NAME: VALUE")};
+    const QCommandLineOption basic{QStringLiteral("basic")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
     const QCommandLineOption version{QStringLiteral("version")};
 
     void addTo(QCommandLineParser &parser) const
     {
-        parser.addOptions({userAgent, digest, json, compactDates, timeout, cacert, help, version});
+        parser.addOptions(
+            {userAgent, digest, json, compactDates, timeout, cacert, header, basic, help, version});
     }
 };
 
@@ -185,6 +207,10 @@ int main(int argc, char *argv[])
         client.setUserAgent(parser.value(options.userAgent));
     client.setDigestAuthEnabled(parser.isSet(options.digest));
     client.setCompactDateTimes(args.compactDates);
+    client.setBasicAuthFirst(parser.isSet(options.basic));
+    const QString headerError = setHeaders(&client, parser.values(options.header));
+    if (!headerError.isEmpty())
+        return usageError(headerError);
     Outcome outcome(parser.isSet(options.json));
     client.call(method, args.values, &outcome, SLOT(onMessage(QList<QVariant>)), &outcome,
                 SLOT(onFault(int, QString)));

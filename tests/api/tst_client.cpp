@@ -8,6 +8,7 @@
 #include "query.h"
 #include "scriptedtransport.h"
 
+#include <QNetworkCookieJar>
 #include <QtTest>
 #include <functional>
 
@@ -47,6 +48,11 @@ private Q_SLOTS:
 
     void defaults();
     void settings();
+    void rawHeaders();
+    void refusedRawHeaders_data();
+    void refusedRawHeaders();
+    void authorizationHeaderAndUrlCredentials();
+    void cookieJarOfAnotherThread();
     void jobMetaData_data();
     void jobMetaData();
     void emptyUrlWarnsAndCallsAnyway();
@@ -126,6 +132,108 @@ void tst_Client::settings()
     const QVariantList lead{QStringLiteral("token:a"), 7};
     client->setLeadingArguments(lead);
     QCOMPARE(client->leadingArguments(), lead);
+}
+
+void tst_Client::rawHeaders()
+{
+    const LogCapture log;
+    client->setRawHeader("Authorization", "Session abc");
+    client->setRawHeader("X-CSRF-Token", "t\t1");
+    QCOMPARE(client->rawHeader("authorization"), QByteArray("Session abc"));
+    QCOMPARE(client->rawHeaderList(), QList<QByteArray>({"Authorization", "X-CSRF-Token"}));
+    // Set again under another spelling: the value is replaced in place.
+    client->setRawHeader("AUTHORIZATION", "Bearer xyz");
+    QCOMPARE(client->rawHeaderList(), QList<QByteArray>({"AUTHORIZATION", "X-CSRF-Token"}));
+    QCOMPARE(client->rawHeader("Authorization"), QByteArray("Bearer xyz"));
+    client->setRawHeader("X-Empty", "");
+    QVERIFY(!client->rawHeader("x-empty").isNull());
+    QVERIFY(client->rawHeader("X-Absent").isNull());
+    // A null value removes the header, whatever its spelling.
+    client->setRawHeader("authorization", QByteArray());
+    client->setRawHeader("X-Absent", QByteArray());
+    QCOMPARE(client->rawHeaderList(), QList<QByteArray>({"X-CSRF-Token", "X-Empty"}));
+    QCOMPARE(log.warnings(), QStringList());
+
+    QVERIFY(!client->basicAuthFirst());
+    client->setBasicAuthFirst(true);
+    QVERIFY(client->basicAuthFirst());
+    QCOMPARE(client->cookieJar(), nullptr);
+    {
+        QNetworkCookieJar jar;
+        client->setCookieJar(&jar);
+        QCOMPARE(client->cookieJar(), &jar);
+    }
+    QCOMPARE(client->cookieJar(), nullptr); // followed when it goes
+}
+
+void tst_Client::refusedRawHeaders_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("reason");
+
+    const QString token = QStringLiteral(": its name is not an HTTP token");
+    const QString control = QStringLiteral(": its value holds a control character");
+    const QString owned = QStringLiteral(": the transport writes it itself");
+    QTest::newRow("empty name") << QByteArray() << QByteArray("v") << token;
+    QTest::newRow("space in name") << QByteArray("X Token") << QByteArray("v") << token;
+    QTest::newRow("colon in name") << QByteArray("X:") << QByteArray("v") << token;
+    QTest::newRow("non-ASCII name") << QByteArray("X-\xc3\xa9") << QByteArray("v") << token;
+    QTest::newRow("LF in value") << QByteArray("X-A") << QByteArray("a\nX-B: b") << control;
+    QTest::newRow("CR in value") << QByteArray("X-A") << QByteArray("a\r") << control;
+    QTest::newRow("NUL in value") << QByteArray("X-A") << QByteArray("a\0b", 3) << control;
+    QTest::newRow("DEL in value") << QByteArray("X-A") << QByteArray("a\x7f") << control;
+    for (const char *name : {"Host", "content-length", "Content-Type", "Transfer-Encoding",
+                             "Connection", "EXPECT", "Accept-Encoding"})
+        QTest::newRow(name) << QByteArray(name) << QByteArray("v") << owned;
+    QTest::newRow("User-Agent") << QByteArray("user-agent") << QByteArray("v")
+                                << QStringLiteral(": set the user agent with setUserAgent()");
+}
+
+// Refused with a warning that names the header and why; nothing is set or changed.
+void tst_Client::refusedRawHeaders()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, reason);
+    client->setRawHeader("X-A", "kept");
+    const LogCapture log;
+    client->setRawHeader(name, value);
+    QCOMPARE(log.warnings().size(), 1);
+    QVERIFY2(log.warnings().at(0).startsWith(QStringLiteral("Not setting the raw header \"")),
+             qPrintable(log.warnings().at(0)));
+    QVERIFY2(log.warnings().at(0).endsWith(reason), qPrintable(log.warnings().at(0)));
+    QCOMPARE(client->rawHeaderList(), QList<QByteArray>{"X-A"});
+    QCOMPARE(client->rawHeader("X-A"), QByteArray("kept"));
+}
+
+void tst_Client::authorizationHeaderAndUrlCredentials()
+{
+    const QString warning = QStringLiteral("The raw Authorization header is sent instead of the "
+                                           "credentials in the URL, which are not used");
+    const QUrl withUser(QStringLiteral("http://admin:pw@127.0.0.1:8080/RPC2"));
+    const LogCapture log;
+    client->setRawHeader("Authorization", "Session 1");
+    QCOMPARE(log.warnings(), QStringList());
+    client->setUrl(withUser);
+    QCOMPARE(log.warnings(), QStringList{warning});
+    client->setRawHeader("X-Other", "1");
+    client->setRawHeader("authorization", "Session 2");
+    QCOMPARE(log.warnings(), QStringList({warning, warning}));
+}
+
+void tst_Client::cookieJarOfAnotherThread()
+{
+    QNetworkCookieJar own;
+    client->setCookieJar(&own);
+    QThread other;
+    QNetworkCookieJar elsewhere;
+    elsewhere.moveToThread(&other);
+    const LogCapture log;
+    client->setCookieJar(&elsewhere);
+    QCOMPARE(log.warnings(),
+             QStringList{QStringLiteral("Not setting the cookie jar: it lives in another thread")});
+    QCOMPARE(client->cookieJar(), &own);
 }
 
 void tst_Client::jobMetaData_data()

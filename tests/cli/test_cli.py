@@ -5,6 +5,7 @@ Usage: test_cli.py OSTREL_CALL VERSION [CALLS_EXAMPLE CALCULATOR_EXAMPLE HELD_EX
                                         ADDER_EXAMPLE]
 """
 
+import http.server
 import json
 import os
 import socket
@@ -338,6 +339,84 @@ struct {
                 seen = json.loads(result.stdout)[0]
                 self.assertEqual(seen["headers"]["user-agent"], agent)
                 self.assertEqual(seen["path"], "/RPC2")
+
+
+    def test_raw_headers(self):
+        result = run("-H", "Authorization: Session abc", "--header", "X-Api-Key:\t k1 ",
+                     "-H", "X-Empty:", "--json", self.url, "headers")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        headers = json.loads(result.stdout)[0]["headers"]
+        self.assertEqual(headers["authorization"], "Session abc")
+        self.assertEqual(headers["x-api-key"], "k1")
+        self.assertEqual(headers["x-empty"], "")
+
+    def test_refused_raw_headers(self):
+        for header, warning in [("NoColon", None),
+                                ("Host: x", '"Host" : the transport writes it itself'),
+                                ("Bad Name: x", '"Bad Name" : its name is not an HTTP token')]:
+            with self.subTest(header=header):
+                result = run("-H", header, self.url, "echo")
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertIn("ostrel-call: -H: not a header that can be sent: %s\n" % header,
+                              result.stderr)
+                if warning:
+                    self.assertIn(warning, result.stderr)
+
+
+class BasicFirst(unittest.TestCase):
+    """A server that, like supervisord and nzbget, asks for Basic and closes after a 401."""
+
+    def setUp(self):
+        self.requests = []
+        requests = self.requests
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers["Content-Length"]))
+                requests.append(self.headers.get("Authorization"))
+                if self.headers.get("Authorization") != "Basic dXNlcjpwdw==":
+                    self.send_response(401)
+                    self.send_header("WWW-Authenticate", 'Basic realm="rpc"')
+                    self.send_header("Content-Length", "0")
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.close_connection = True
+                    return
+                body = xmlrpc.client.dumps((7,), methodresponse=True).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/xml")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        thread = threading.Thread(target=server.serve_forever)
+        thread.start()
+        self.addCleanup(thread.join)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.url = "http://user:pw@127.0.0.1:%d/RPC2" % server.server_address[1]
+
+    def test_one_request_with_basic(self):
+        for options, requests in [([], [None, "Basic dXNlcjpwdw=="]),
+                                  (["--basic"], ["Basic dXNlcjpwdw=="])]:
+            with self.subTest(options=options):
+                del self.requests[:]
+                result = run(*options, self.url, "any")
+                self.assertEqual((result.returncode, result.stdout), (0, "int 7\n"),
+                                 result.stderr)
+                self.assertEqual(self.requests, requests)
+
+    def test_digest_wins(self):
+        result = run("--basic", "--digest", self.url, "any")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith("fault 110: "), result.stderr)
+        self.assertEqual(self.requests, [None])
 
 
 class ExitStatus(PeerTest):
