@@ -8,6 +8,8 @@
 // idleConnectionTime()). Its limits: one driver per thread, made on first use; it knows
 // jobs only as CurlJob.
 
+#include "tenvo_options_p.h"
+
 #include <curl/curl.h>
 
 #include <QBasicTimer>
@@ -71,6 +73,7 @@ public:
         curl_slist *headers = nullptr;
         QString contentType;
         QString userAgent;
+        RawHeaders rawHeaders;
         // The server's last response was larger than a small receive buffer takes at once.
         bool largeResponses = false;
     };

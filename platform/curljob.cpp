@@ -1,5 +1,6 @@
 #include "curljob_p.h"
 
+#include "curlcookies_p.h"
 #include "curldriver_p.h"
 #include "curlredirect_p.h"
 #include "curlrequest_p.h"
@@ -48,8 +49,14 @@ bool CurlJob::start(Driver *by)
     if (refusal.error != NoError)
         return refuse(refusal.error, refusal.what);
 
+    // The jar is application code: it is asked before the job holds a handle.
+    requestUrl = url;
+    if (!takeCookieLine())
+        return true;
+
     driver = by;
     target = driver->target(url);
+    target.server = Request::handleKey(target.server, options.rawHeaders);
     bool kept = false;
     handle = driver->takeHandle(target.server, &kept);
     // What libcurl would refuse as CURLE_URL_MALFORMAT, had it parsed the URL itself.
@@ -119,15 +126,21 @@ bool CurlJob::configure()
         = Request::timeoutMs(meta.value(QStringLiteral("ResponseTimeout")), defaultResponseTimeout);
     ok = ok
         && Request::setHeaders(handle, meta.value(QStringLiteral("content-type")),
-                               meta.value(QStringLiteral("UserAgent")));
+                               meta.value(QStringLiteral("UserAgent")), options.rawHeaders)
+        && Request::setCookieLine(handle.easy, cookieLine);
 
     const bool digestOnly = Request::isDigestOnly(meta.value(QStringLiteral("WWW-Authenticate:")));
-    if (!url.userName().isEmpty()) {
+    // An Authorization header of the caller's own takes the place of the URL's credentials.
+    if (!url.userName().isEmpty()
+        && !rawHeader(options.rawHeaders, QByteArrayLiteral("Authorization")).isNull()) {
+        ok = ok && Request::clearCredentials(handle.easy);
+    } else if (!url.userName().isEmpty()) {
         basicCandidate = !digestOnly;
         ok = ok
             && Request::setCredentials(
                  handle.easy, url,
-                 Request::authSchemes(digestOnly, driver->takesBasic(target.server)));
+                 Request::authSchemes(digestOnly,
+                                      options.basicAuthFirst || driver->takesBasic(target.server)));
     }
     Request::setProxy(handle.easy, url, target.loopback);
     configureTrust(url.scheme() == QLatin1String("https"));
@@ -172,6 +185,10 @@ size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
     // are in; the line is kept for the reason phrase of the texts.
     if (std::exchange(job->atStatusLine, false)) {
         job->statusLine = QByteArray(bytes, int(length));
+    } else if (job->options.cookieJar && (bytes[0] == 'S' || bytes[0] == 's')) {
+        const QByteArray cookie = Cookies::setCookieValue(bytes, length);
+        if (!cookie.isNull())
+            job->setCookies.append(cookie);
     } else if (isEndOfHeaders(bytes, length)) {
         long code = 0;
         curl_easy_getinfo(job->handle.easy, CURLINFO_RESPONSE_CODE, &code);
@@ -232,7 +249,7 @@ void CurlJob::timerEvent(QTimerEvent *event)
 
 void CurlJob::complete(CURLcode code)
 {
-    if (code == CURLE_OK && followRedirect())
+    if (!storeCookies() || (code == CURLE_OK && followRedirect()))
         return;
     const Outcome result = outcomeOf(ending(code));
     if (basicCandidate)
@@ -273,13 +290,44 @@ bool CurlJob::followRedirect()
     received = 0;
     if (redirect.changesScheme)
         configureTrust(true);
-    if (!aimAt(handle.url, redirect.location) || !driver->restart(handle.easy)) {
+    requestUrl = QUrl::fromEncoded(redirect.location);
+    if (!takeCookieLine())
+        return true;
+    if (!aimAt(handle.url, redirect.location) || !Request::setCookieLine(handle.easy, cookieLine)
+        || !driver->restart(handle.easy)) {
         release();
         fail(ErrorTransfer,
              glossd(ostrelTextDomain, "Transfer failed: libcurl could not follow a redirect")
                  .toString());
     }
     return true;
+}
+
+bool CurlJob::takeCookieLine()
+{
+    const QByteArray rawCookie = rawHeader(options.rawHeaders, QByteArrayLiteral("Cookie"));
+    QNetworkCookieJar *jar = Cookies::usableJar(options.cookieJar);
+    if (!jar) {
+        cookieLine = rawCookie;
+        return true;
+    }
+    const QPointer<CurlJob> alive(this);
+    const QByteArray line = Cookies::line(jar, requestUrl, rawCookie);
+    if (!alive || isFinished())
+        return false;
+    cookieLine = line;
+    return true;
+}
+
+// Once libcurl has returned, as the jar is application code.
+bool CurlJob::storeCookies()
+{
+    if (setCookies.isEmpty())
+        return true;
+    const QPointer<CurlJob> alive(this);
+    Cookies::store(Cookies::usableJar(options.cookieJar), std::exchange(setCookies, {}),
+                   requestUrl);
+    return alive && !isFinished();
 }
 
 Ending CurlJob::ending(CURLcode code) const

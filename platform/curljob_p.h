@@ -2,7 +2,8 @@
 
 // One HTTP POST on libcurl, run: the easy handle it takes from the driver, the header and
 // body callbacks that only buffer, the response timeout and the whole-call deadline, and
-// the redirects it follows. What it asks of libcurl is set up in curlrequest_p.h, where a
+// the redirects it follows. What it asks of libcurl is set up in curlrequest_p.h, its
+// cookies come from and go to the application's jar through curlcookies_p.h, where a
 // redirect may lead is judged in curlredirect_p.h, and how it ended is mapped to the
 // codes of tenvo.h in curloutcome_p.h. It promises one result per job, after all of its
 // data, within its deadline. Its limits: it runs only on the driver of the thread that
@@ -16,6 +17,7 @@
 
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -53,6 +55,10 @@ private:
     bool configureHandle();
     bool configure();
     void configureTrust(bool tls);
+    // Asks the jar for the cookie line of requestUrl; false if the jar ended the job.
+    bool takeCookieLine();
+    // Gives the jar the cookies of the responses so far; false if the jar ended the job.
+    bool storeCookies();
     // Takes the redirect of a finished response, or ends the job if it may not be followed.
     // False when the response is no redirect to follow.
     bool followRedirect();
@@ -86,6 +92,9 @@ private:
     int redirects = 0;
     int socketError = 0; // errno of the last socket that could not be opened
     QByteArray trustedCas; // PEM, added to the system's trust
+    QUrl requestUrl; // of the current request, redirects included
+    QByteArray cookieLine; // its Cookie header
+    QList<QByteArray> setCookies; // the Set-Cookie values of its responses, for the jar
 
     bool requestUnderWay = false; // connected; from here on the response timeout runs
     int responseTimeout = 0;

@@ -28,7 +28,8 @@ QByteArray headerValue(const QString &value)
 // are and then leaves out its own: it would format both anew for every request through its
 // printf (measured, the lines cost about 2,000 instructions less per call). The encoding
 // option (setCommonOptions()) still has the response decoded.
-curl_slist *headerLines(const QString &contentType, const QString &userAgent)
+curl_slist *headerLines(const QString &contentType, const QString &userAgent,
+                        const RawHeaders &rawHeaders)
 {
     curl_slist *lines = curl_slist_append(nullptr, "Expect:");
     lines = curl_slist_append(lines, "Accept-Encoding: gzip, deflate");
@@ -40,6 +41,12 @@ curl_slist *headerLines(const QString &contentType, const QString &userAgent)
     }
     if (!userAgent.isEmpty())
         lines = curl_slist_append(lines, ("User-Agent: " + headerValue(userAgent)).constData());
+    for (const auto &[name, value] : rawHeaders) {
+        // "Name;" is how libcurl is told to send a header without a value.
+        if (name.compare("Cookie", Qt::CaseInsensitive) != 0)
+            lines = curl_slist_append(
+                lines, (value.isEmpty() ? name + ';' : name + ": " + value).constData());
+    }
     return lines;
 }
 
@@ -94,7 +101,8 @@ bool setCommonOptions(CURL *easy)
     return set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_PROTOCOLS_STR, "http,https")
         && set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) && set(CURLOPT_FOLLOWLOCATION, 0L)
         && set(CURLOPT_POST, 1L) && set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate")
-        && set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L);
+        && set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L)
+        && set(CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
 }
 
 int timeoutMs(const QString &seconds, double fallback)
@@ -110,16 +118,30 @@ int timeoutMs(const QString &seconds, double fallback)
     return qRound(qBound(0.001, ok && value > 0 ? value : fallback, 86400.0 * 24) * 1000);
 }
 
-bool setHeaders(Driver::Handle &handle, const QString &contentType, const QString &userAgent)
+bool setHeaders(Driver::Handle &handle, const QString &contentType, const QString &userAgent,
+                const RawHeaders &rawHeaders)
 {
-    if (!handle.headers || contentType != handle.contentType || userAgent != handle.userAgent) {
+    if (!handle.headers || contentType != handle.contentType || userAgent != handle.userAgent
+        || rawHeaders != handle.rawHeaders) {
         curl_slist_free_all(handle.headers);
-        handle.headers = headerLines(contentType, userAgent);
+        handle.headers = headerLines(contentType, userAgent, rawHeaders);
         handle.contentType = contentType;
         handle.userAgent = userAgent;
+        handle.rawHeaders = rawHeaders;
     }
     return handle.headers
         && curl_easy_setopt(handle.easy, CURLOPT_HTTPHEADER, handle.headers) == CURLE_OK;
+}
+
+QString handleKey(const QString &server, const RawHeaders &rawHeaders)
+{
+    if (rawHeaders.isEmpty())
+        return server;
+    QString key = server;
+    for (const auto &[name, value] : rawHeaders)
+        key += QLatin1Char('\n') + QString::fromLatin1(name.toLower()) + QLatin1Char(':')
+            + QString::fromLatin1(value);
+    return key;
 }
 
 bool isDigestOnly(const QString &wwwAuthenticate)
@@ -148,6 +170,21 @@ bool setCredentials(CURL *easy, const QUrl &url, long schemes)
     return set(CURLOPT_USERNAME, url.userName(QUrl::FullyDecoded).toUtf8().constData())
         && set(CURLOPT_PASSWORD, url.password(QUrl::FullyDecoded).toUtf8().constData())
         && set(CURLOPT_HTTPAUTH, schemes);
+}
+
+bool clearCredentials(CURL *easy)
+{
+    return curl_easy_setopt(easy, CURLOPT_USERNAME, nullptr) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_PASSWORD, nullptr) == CURLE_OK
+        && curl_easy_setopt(easy, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC)) == CURLE_OK;
+}
+
+// libcurl's cookie engine stays off: it would keep the cookies in the handle, which serves
+// other clients later. This line is the one Cookie header.
+bool setCookieLine(CURL *easy, const QByteArray &line)
+{
+    return curl_easy_setopt(easy, CURLOPT_COOKIE, line.isEmpty() ? nullptr : line.constData())
+        == CURLE_OK;
 }
 
 void noteBasic(Driver *driver, const QString &server, CURL *easy, CURLcode code, int status)

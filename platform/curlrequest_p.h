@@ -27,15 +27,24 @@ bool setCommonOptions(CURL *easy);
 // Seconds, fractions allowed, to milliseconds; at most what an int of milliseconds holds.
 // fallback where seconds is empty or not a positive number.
 int timeoutMs(const QString &seconds, double fallback);
-// Gives handle the header lines for these metadata values, made anew only where they
-// differ from the last transfer's.
-bool setHeaders(Driver::Handle &handle, const QString &contentType, const QString &userAgent);
+// Gives handle the header lines for these metadata values and the raw headers (but their
+// Cookie, which goes with the cookie line), made anew only where they differ from the last
+// transfer's. They go to the server only, never into a proxy's CONNECT.
+bool setHeaders(Driver::Handle &handle, const QString &contentType, const QString &userAgent,
+                const RawHeaders &rawHeaders);
+// What kept handles and the servers that take Basic are kept for: server, and the raw
+// headers, as a session or token header may stand for another user.
+QString handleKey(const QString &server, const RawHeaders &rawHeaders);
 
 // The schemes libcurl may answer with, for the metadata "WWW-Authenticate:" and whether
 // the server has let its user in on Basic alone before.
 bool isDigestOnly(const QString &wwwAuthenticate);
 long authSchemes(bool digestOnly, bool takesBasic);
 bool setCredentials(CURL *easy, const QUrl &url, long schemes);
+// For a transfer that sends no credentials of the URL: a kept handle may hold a user.
+bool clearCredentials(CURL *easy);
+// The Cookie line of a request, or none for an empty line.
+bool setCookieLine(CURL *easy, const QByteArray &line);
 // Remembers, after a transfer with credentials that Basic may carry, whether the server
 // let them in on Basic alone, and forgets it when it refuses them.
 void noteBasic(Driver *driver, const QString &server, CURL *easy, CURLcode code, int status);

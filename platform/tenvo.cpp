@@ -72,6 +72,15 @@ TransferJob *http_post(const QUrl &url, const QByteArray &postData, const Transf
     return CurlTransfer::post(url, postData, options);
 }
 
+QByteArray rawHeader(const RawHeaders &headers, const QByteArray &name)
+{
+    for (const auto &[headerName, value] : headers) {
+        if (headerName.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return QByteArray();
+}
+
 void closeIdleConnections()
 {
     CurlTransfer::closeIdleConnections();

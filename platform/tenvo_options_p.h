@@ -24,6 +24,9 @@ constexpr int defaultDeadlineMs = 300 * 1000;
 // Extra request headers, name and value, in the order they were set; already checked to
 // be sendable as they are (src/rawheaders_p.h).
 using RawHeaders = QList<QPair<QByteArray, QByteArray>>;
+// The value of the header name in headers, null if there is none; names compare without
+// regard to case.
+QByteArray rawHeader(const RawHeaders &headers, const QByteArray &name);
 
 struct TransferOptions
 {

@@ -187,7 +187,7 @@ void Client::Private::updateJobMetaData()
 void Client::Private::warnAuthorizationConflict() const
 {
     if (!url.userName().isEmpty()
-        && !Ostrel::rawHeader(callOptions.transfer.rawHeaders, "Authorization").isNull())
+        && !Tenvo::rawHeader(callOptions.transfer.rawHeaders, "Authorization").isNull())
         ostrelWarning() << "The raw Authorization header is sent instead of the credentials "
                            "in the URL, which are not used";
 }
@@ -310,7 +310,7 @@ void Client::setRawHeader(const QByteArray &name, const QByteArray &value)
 
 QByteArray Client::rawHeader(const QByteArray &name) const
 {
-    return Ostrel::rawHeader(d->callOptions.transfer.rawHeaders, name);
+    return Tenvo::rawHeader(d->callOptions.transfer.rawHeaders, name);
 }
 
 QList<QByteArray> Client::rawHeaderList() const

@@ -84,10 +84,4 @@ void setRawHeader(Tenvo::RawHeaders &headers, const QByteArray &name, const QByt
     }
 }
 
-QByteArray rawHeader(const Tenvo::RawHeaders &headers, const QByteArray &name)
-{
-    const auto found = find(headers, name);
-    return found != headers.cend() ? found->second : QByteArray();
-}
-
 } // namespace Ostrel

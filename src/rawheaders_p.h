@@ -14,7 +14,5 @@ namespace Ostrel {
 // changes nothing, a name that is not an HTTP token, a value that holds a control
 // character other than HTAB, and the headers that the transport writes itself.
 void setRawHeader(Tenvo::RawHeaders &headers, const QByteArray &name, const QByteArray &value);
-// The value of the header name, a null array if there is none.
-QByteArray rawHeader(const Tenvo::RawHeaders &headers, const QByteArray &name);
 
 } // namespace Ostrel

@@ -5,7 +5,6 @@ Usage: test_cli.py OSTREL_CALL VERSION [CALLS_EXAMPLE CALCULATOR_EXAMPLE HELD_EX
                                         ADDER_EXAMPLE]
 """
 
-import http.server
 import json
 import os
 import socket
@@ -367,40 +366,11 @@ class BasicFirst(unittest.TestCase):
     """A server that, like supervisord and nzbget, asks for Basic and closes after a 401."""
 
     def setUp(self):
-        self.requests = []
-        requests = self.requests
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def do_POST(self):
-                self.rfile.read(int(self.headers["Content-Length"]))
-                requests.append(self.headers.get("Authorization"))
-                if self.headers.get("Authorization") != "Basic dXNlcjpwdw==":
-                    self.send_response(401)
-                    self.send_header("WWW-Authenticate", 'Basic realm="rpc"')
-                    self.send_header("Content-Length", "0")
-                    self.send_header("Connection", "close")
-                    self.end_headers()
-                    self.close_connection = True
-                    return
-                body = xmlrpc.client.dumps((7,), methodresponse=True).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/xml")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        thread = threading.Thread(target=server.serve_forever)
-        thread.start()
-        self.addCleanup(thread.join)
-        self.addCleanup(server.server_close)
-        self.addCleanup(server.shutdown)
-        self.url = "http://user:pw@127.0.0.1:%d/RPC2" % server.server_address[1]
+        answer = xmlrpc.client.dumps((7,), methodresponse=True).encode()
+        self.server = CannedServer(lambda path: answer, authorization="Basic dXNlcjpwdw==")
+        self.addCleanup(self.server.stop)
+        self.requests = self.server.authorizations
+        self.url = self.server.base.replace("//", "//user:pw@") + "/RPC2"
 
     def test_one_request_with_basic(self):
         for options, requests in [([], [None, "Basic dXNlcjpwdw=="]),

@@ -6,12 +6,28 @@ import threading
 
 
 class CannedServer:
-    """Serves from a thread of its own until stop(); body_for(path) gives each body."""
+    """Serves from a thread of its own until stop(); body_for(path) gives each body.
 
-    def __init__(self, body_for):
+    With authorization, a request whose Authorization header is not exactly that gets a 401
+    that asks for Basic and closes the connection, as supervisord and nzbget do. The
+    Authorization header of every request (None where there was none) is recorded in
+    authorizations."""
+
+    def __init__(self, body_for, authorization=None):
+        authorizations = self.authorizations = []
+
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
                 self.rfile.read(int(self.headers["Content-Length"]))
+                authorizations.append(self.headers.get("Authorization"))
+                if authorization and self.headers.get("Authorization") != authorization:
+                    self.send_response(401)
+                    self.send_header("WWW-Authenticate", 'Basic realm="rpc"')
+                    self.send_header("Content-Length", "0")
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.close_connection = True
+                    return
                 body = body_for(self.path)
                 self.send_response(200)
                 self.send_header("Content-Type", "text/xml")
