@@ -3,6 +3,7 @@
 #include "glossa.h"
 #include "urltexts_p.h"
 
+#include <QLocale>
 #include <QUrl>
 
 #include <openssl/x509_vfy.h>
@@ -22,14 +23,21 @@ QByteArray reasonPhrase(const QByteArray &statusLine)
     return codeEnd > 0 ? statusLine.mid(codeEnd + 1).trimmed() : QByteArray();
 }
 
+// A number as the user's locale writes it, as the words around it are, but without group
+// separators, which would make a size bound harder to recognise.
+template<typename Number> QString localNumber(Number number)
+{
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(number);
+}
+
 QString sizeText(qint64 bytes)
 {
     constexpr qint64 mebibyte = 1024 * 1024;
     if (bytes % mebibyte == 0)
-        return glossd(ostrelTextDomain, "%1 MiB")
-            .subs(QString::number(bytes / mebibyte))
-            .toString();
-    return glossd(ostrelTextDomain, "%1 bytes").subs(QString::number(bytes)).toString();
+        return glossd(ostrelTextDomain, "%1 MiB").subs(localNumber(bytes / mebibyte)).toString();
+    return glossd(ostrelTextDomain, "%1 bytes").subs(localNumber(bytes)).toString();
 }
 
 QString curlDetail(const Ending &ending)
@@ -182,14 +190,14 @@ QString statusText(int status, const QByteArray &statusLine)
 QString responseTimeoutText(int ms)
 {
     return glossd(ostrelTextDomain, "No response from the server within %1 s")
-        .subs(QString::number(ms / 1000.0))
+        .subs(localNumber(ms / 1000.0))
         .toString();
 }
 
 QString deadlineText(int ms)
 {
     return glossd(ostrelTextDomain, "The call reached its whole-call limit of %1 s")
-        .subs(QString::number(ms / 1000.0))
+        .subs(localNumber(ms / 1000.0))
         .toString();
 }
 

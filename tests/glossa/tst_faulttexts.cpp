@@ -259,11 +259,11 @@ void tst_FaultTexts::transportFaults_data()
         << QStringLiteral("Zeitüberschreitung beim Verbindungsaufbau zum Server (http://");
     QTest::newRow("no answer") << QStringLiteral("server") << silence() << fast << 0 << qint64(0)
                                << int(Ostrel::ResponseTimeoutError)
-                               << QStringLiteral("Keine Antwort vom Server innerhalb von 0.3 s");
+                               << QStringLiteral("Keine Antwort vom Server innerhalb von 0,3 s");
     QTest::newRow("deadline") << QStringLiteral("server") << silence() << MetaData() << 300
                               << qint64(0) << int(Ostrel::ResponseTimeoutError)
                               << QStringLiteral(
-                                     "Der Aufruf hat seine Zeitgrenze von 0.3 s erreicht");
+                                     "Der Aufruf hat seine Zeitgrenze von 0,3 s erreicht");
     row("certificate not trusted", QStringLiteral("untrusted"), none, Ostrel::TlsError,
         QStringLiteral("Dem Zertifikat des Servers wird nicht vertraut (https://127.0.0.1:"));
     row("certificate for another host", QStringLiteral("other host"), none, Ostrel::TlsError,
