@@ -93,6 +93,7 @@ void Driver::closeIdleConnections()
     idleTimer.stop();
     dropMulti();
     multi = makeMulti();
+    untrustedConnections = false;
     maxSpareHandles = idleSpareHandles;
     keepSpareHandles(maxSpareHandles);
 }
@@ -274,6 +275,7 @@ Driver::Handle Driver::takeHandle(const QString &server, bool *kept)
     Handle handle;
     handle.easy = curl_easy_init();
     handle.url = curl_url();
+    handle.trust = trustChanges;
     if (!handle.easy || !handle.url || !ready(handle.easy)) {
         cleanUp(handle);
         return {};
@@ -297,7 +299,7 @@ void Driver::remove(CurlJob *job, const Handle &handle, const QString &keptFor)
     }
     // A spare still points into the job that used it last; every job sets those options
     // anew before libcurl runs the handle again.
-    if (added && !keptFor.isEmpty()) {
+    if (added && !keptFor.isEmpty() && handle.trust == trustChanges) {
         keepSpareHandles(maxSpareHandles - 1);
         spareHandles.push_back({keptFor, handle});
     } else {
@@ -308,7 +310,7 @@ void Driver::remove(CurlJob *job, const Handle &handle, const QString &keptFor)
     idleSince = now();
     // Transfers that ended in one pass all kept their connections: past the bound, the
     // idle ones go at once.
-    if (openConnections() > maxIdleConnections)
+    if (untrustedConnections || openConnections() > maxIdleConnections)
         closeIdleConnectionsSoon();
     else if (!idleTimer.isActive())
         idleTimer.start(idleConnectionMs);
@@ -445,13 +447,26 @@ QByteArray Driver::applicationCaCertificates()
 {
     const QList<QSslCertificate> certificates
         = QSslConfiguration::defaultConfiguration().caCertificates();
-    if (certificates != lastCaCertificates) {
+    if (certificates != lastCaCertificates || !caCertificatesRead) {
         lastCaPem.clear();
         for (const QSslCertificate &certificate : certificates)
             lastCaPem += certificate.toPem();
         lastCaCertificates = certificates;
+        // Before the first reading no transfer has used TLS.
+        if (std::exchange(caCertificatesRead, true))
+            endTrust();
     }
     return lastCaPem;
+}
+
+// A CA the application has taken away must not stay trusted through what was made while it
+// was there: TLS sessions (a resumed one skips the certificate check) and connections.
+void Driver::endTrust()
+{
+    ++trustChanges;
+    keepSpareHandles(0);
+    untrustedConnections = true;
+    closeIdleConnections();
 }
 
 int idleConnectionTime()

@@ -76,6 +76,10 @@ public:
         RawHeaders rawHeaders;
         // The server's last response was larger than a small receive buffer takes at once.
         bool largeResponses = false;
+        // The trust (see trust()) its TLS sessions were made under: libcurl keeps them in
+        // the handle, through curl_easy_reset, and a resumed session skips the
+        // certificate check.
+        int trust = 0;
     };
     static constexpr long smallReceiveBuffer = 1024;
     static constexpr long largeReceiveBuffer = 16384;
@@ -115,8 +119,15 @@ public:
     // Closes the idle connections from the event loop once no transfer runs.
     void closeIdleConnectionsSoon();
     // The PEM form of the CA certificates in the application's default TLS configuration,
-    // which the transfers trust besides the system's; empty if it names none.
+    // which the transfers trust besides the system's; empty if it names none. A change of
+    // them since the last time ends the trust they were under: the spare handles go at
+    // once, the handles in flight when their transfers end, and the kept connections at
+    // once if no transfer runs, else once none does.
     QByteArray applicationCaCertificates();
+    // Counts the changes of the application's CAs.
+    int trust() const { return trustChanges; }
+    // Kept connections may have been made under an earlier trust: transfers connect afresh.
+    bool connectionsUntrusted() const { return untrustedConnections; }
 
 private:
     struct Watch
@@ -185,8 +196,12 @@ private:
     // once none has run for the idle time.
     QTimer idleTimer;
     qint64 idleSince = 0; // when the last transfer ended
+    void endTrust();
     QList<QSslCertificate> lastCaCertificates;
     QByteArray lastCaPem;
+    bool caCertificatesRead = false;
+    int trustChanges = 0;
+    bool untrustedConnections = false;
     QElapsedTimer clock;
     // The servers (see Target) that take Basic.
     QSet<QString> basicServers;

@@ -57,6 +57,11 @@ bool CurlJob::start(Driver *by)
     driver = by;
     target = driver->target(url);
     target.server = Request::handleKey(target.server, options.rawHeaders);
+    // Only TLS needs them (reading them starts Qt's TLS backend). Read before a handle is
+    // taken: a change of them ends the spare handles.
+    const bool tls = url.scheme() == QLatin1String("https");
+    if (tls)
+        trustedCas = driver->applicationCaCertificates();
     bool kept = false;
     handle = driver->takeHandle(target.server, &kept);
     // What libcurl would refuse as CURLE_URL_MALFORMAT, had it parsed the URL itself.
@@ -71,7 +76,7 @@ bool CurlJob::start(Driver *by)
                           .subs(QString::fromUtf8(curl_url_strerror(unreadable)))
                           .toString());
     }
-    if (!handle.easy || !(kept || configureHandle()) || !configure()
+    if (!handle.easy || !(kept || configureHandle()) || !configure(tls)
         || !driver->add(this, handle.easy)) {
         release();
         return refuse(
@@ -98,7 +103,7 @@ bool CurlJob::configureHandle()
 
 // The options of this job, every one that refers to the job or may differ between jobs:
 // a kept handle still has the previous job's.
-bool CurlJob::configure()
+bool CurlJob::configure(bool tls)
 {
     const auto set = [this](CURLoption option, auto value) {
         return curl_easy_setopt(handle.easy, option, value) == CURLE_OK;
@@ -143,15 +148,16 @@ bool CurlJob::configure()
                                       options.basicAuthFirst || driver->takesBasic(target.server)));
     }
     Request::setProxy(handle.easy, url, target.loopback);
-    configureTrust(url.scheme() == QLatin1String("https"));
+    configureTrust(tls);
     return ok;
 }
 
 void CurlJob::configureTrust(bool tls)
 {
-    // Only TLS needs them (reading them starts Qt's TLS backend).
-    trustedCas = tls ? driver->applicationCaCertificates() : QByteArray();
-    Request::setTrust(handle.easy, trustedCas);
+    // A handle in flight when the trust changed still has the sessions of the old one.
+    const bool untrustedSessions = handle.trust != driver->trust();
+    Request::setTrust(handle.easy, trustedCas, untrustedSessions,
+                      tls && (untrustedSessions || driver->connectionsUntrusted()));
 }
 
 size_t CurlJob::onBody(char *bytes, size_t size, size_t count, void *self)
@@ -288,8 +294,10 @@ bool CurlJob::followRedirect()
     ++redirects;
     atStatusLine = true;
     received = 0;
-    if (redirect.changesScheme)
+    if (redirect.changesScheme) {
+        trustedCas = driver->applicationCaCertificates();
         configureTrust(true);
+    }
     requestUrl = QUrl::fromEncoded(redirect.location);
     if (!takeCookieLine())
         return true;

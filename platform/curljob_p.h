@@ -53,7 +53,8 @@ protected:
 
 private:
     bool configureHandle();
-    bool configure();
+    bool configure(bool tls);
+    // With the CAs read into trustedCas.
     void configureTrust(bool tls);
     // Asks the jar for the cookie line of requestUrl; false if the jar ended the job.
     bool takeCookieLine();

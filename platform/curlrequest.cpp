@@ -15,6 +15,9 @@ namespace Tenvo::CurlTransfer::Request {
 
 namespace {
 
+// libcurl's own default.
+constexpr long defaultCaCacheSeconds = 24 * 60 * 60;
+
 // Header values come from callers; a line break in one would smuggle in extra headers.
 QByteArray headerValue(const QString &value)
 {
@@ -233,13 +236,21 @@ void setProxy(CURL *easy, const QUrl &url, bool loopback)
 }
 
 // The system's bundle stays; the application's own CAs are added to the store that
-// libcurl has filled from it. The hook is set or cleared each time, as a kept handle may
-// still point at an earlier job's CAs.
-void setTrust(CURL *easy, const QByteArray &pem)
+// libcurl has filled from it. Every option is set or cleared each time, as a kept handle
+// may still point at an earlier job's CAs.
+void setTrust(CURL *easy, const QByteArray &pem, bool untrustedSessions, bool freshConnection)
 {
     const bool adding = !pem.isEmpty();
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, adding ? &onSslContext : nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, adding ? &pem : nullptr);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // libcurl keeps the store it filled in the multi handle, for a day, and gives that same
+    // store to later TLS contexts: the CAs added here would stay in it, trusted by every
+    // later transfer of the thread whatever the application's CAs are by then.
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, adding ? 0L : defaultCaCacheSeconds);
+#endif
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, untrustedSessions ? 0L : 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, freshConnection ? 1L : 0L);
 }
 
 } // namespace Tenvo::CurlTransfer::Request

@@ -52,7 +52,9 @@ void noteBasic(Driver *driver, const QString &server, CURL *easy, CURLcode code,
 // The proxy of the application's Qt setting for url; none for a loopback host.
 void setProxy(CURL *easy, const QUrl &url, bool loopback);
 // Adds the CAs in pem (which must outlive the transfer) to the system's trust just before
-// each TLS connection is set up; empty adds none.
-void setTrust(CURL *easy, const QByteArray &pem);
+// each TLS connection is set up; empty adds none. untrustedSessions: the handle's TLS
+// sessions were made under an earlier trust and are neither resumed nor added to;
+// freshConnection: no kept connection serves the transfer.
+void setTrust(CURL *easy, const QByteArray &pem, bool untrustedSessions, bool freshConnection);
 
 } // namespace Tenvo::CurlTransfer::Request

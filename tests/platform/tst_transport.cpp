@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -103,6 +104,52 @@ HttpServer::Response encoded(const QByteArray &body, const QByteArray &encoding)
 
 const QString userInfo = QStringLiteral("alice:hunter2");
 
+// tests/shared/tls_peer.py with dir's cert.pem and key.pem: a Python HTTPS server with one
+// TLS context for all its connections, so that its session tickets resume.
+class TlsPeer
+{
+public:
+    TlsPeer(const QTemporaryDir &dir, const QStringList &options)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(OSTREL_PYTHON),
+                      QStringList{QStringLiteral(OSTREL_TEST_DATA_DIR "/shared/tls_peer.py"),
+                                  dir.filePath(QStringLiteral("cert.pem")),
+                                  dir.filePath(QStringLiteral("key.pem"))}
+                          + options);
+        const QList<QByteArray> first = nextLine().split(' ');
+        port = first.value(0) == "PORT" ? quint16(first.value(1).toUInt()) : 0;
+    }
+    ~TlsPeer()
+    {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+    Q_DISABLE_COPY(TlsPeer)
+
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/rpc").arg(port)); }
+    // "full" or "resumed" for each TLS connection that has come since the last call.
+    QByteArrayList handshakes()
+    {
+        QByteArrayList states;
+        while (process.canReadLine() || process.waitForReadyRead(100))
+            states << nextLine().split(' ').value(1);
+        return states;
+    }
+
+    quint16 port = 0;
+
+private:
+    QByteArray nextLine()
+    {
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
+        return process.readLine().trimmed();
+    }
+    QProcess process;
+};
+
 // Answers every request with "100 Continue", again and again, and never with more.
 class EndlessContinue : public QTcpServer
 {
@@ -189,6 +236,8 @@ private Q_SLOTS:
     void untrustedCertificateRefused();
     void privateCertificateAuthority_data();
     void privateCertificateAuthority();
+    void removedCaEndsItsTrust_data();
+    void removedCaEndsItsTrust();
     void callDeadline_data();
     void callDeadline();
     void responseSizeBoundSet();
@@ -750,6 +799,64 @@ void tst_Transport::privateCertificateAuthority()
 
     QCOMPARE(outcome.error, error);
     QCOMPARE(outcome.body, QByteArray(error ? "" : "trusted"));
+}
+
+void tst_Transport::removedCaEndsItsTrust_data()
+{
+    QTest::addColumn<QStringList>("serverOptions");
+    QTest::addColumn<bool>("idleConnectionsClosed"); // as when the thread's last client goes
+    QTest::addColumn<QByteArray>("handshakeWhileTrusted"); // of the second call
+    const QStringList tickets;
+    const QStringList noTickets{QStringLiteral("--no-tickets")};
+    const QString closing = QStringLiteral("--close");
+    // The kept connection was made under the old trust.
+    QTest::newRow("kept connection") << tickets << false << QByteArray();
+    // The handle's TLS session would resume and skip the certificate check.
+    QTest::newRow("new connection, tickets")
+        << tickets + QStringList{closing} << false << QByteArray("resumed");
+    QTest::newRow("idle connections closed, tickets") << tickets << true << QByteArray("resumed");
+    // The store libcurl caches in the multi handle would still hold the CA.
+    QTest::newRow("new connection, no tickets")
+        << noTickets + QStringList{closing} << false << QByteArray("full");
+    QTest::newRow("idle connections closed, no tickets") << noTickets << true << QByteArray("full");
+}
+
+// A CA the application takes away is trusted no longer, by anything made while it was.
+void tst_Transport::removedCaEndsItsTrust()
+{
+    QFETCH(QStringList, serverOptions);
+    QFETCH(bool, idleConnectionsClosed);
+    QFETCH(QByteArray, handshakeWhileTrusted);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(issueWithPrivateCa(dir));
+    TlsPeer server(dir, serverOptions);
+    QVERIFY(server.port != 0);
+    const auto endConnections = [&] {
+        if (!idleConnectionsClosed)
+            return;
+        Tenvo::closeIdleConnections();
+        QTRY_COMPARE(openConnectionsTo(server.port), 0);
+    };
+
+    auto trust = std::make_unique<ApplicationTrust>(dir.filePath(QStringLiteral("ca.pem")));
+    QCOMPARE(run(server.url()).error, 0);
+    endConnections();
+    // What a second call does under unchanged trust: the case this row is about.
+    QCOMPARE(run(server.url()).error, 0);
+    const QByteArrayList handshakes = server.handshakes();
+    QCOMPARE(handshakes.value(0), QByteArray("full"));
+    QCOMPARE(handshakes.value(1), handshakeWhileTrusted);
+    endConnections();
+
+    trust.reset();
+    const Outcome untrusted = run(server.url());
+    QCOMPARE(untrusted.error, int(Tenvo::ErrorTls));
+    QCOMPARE(untrusted.body, QByteArray());
+
+    // Trusted again, the calls succeed again.
+    trust = std::make_unique<ApplicationTrust>(dir.filePath(QStringLiteral("ca.pem")));
+    QCOMPARE(run(server.url()).body, QByteArray("trusted"));
 }
 
 void tst_Transport::callDeadline_data()
