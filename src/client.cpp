@@ -262,6 +262,16 @@ void Client::setCompactDateTimes(bool compact)
     d->callOptions.codec.compactDateTimes = compact;
 }
 
+bool Client::cdataStrings() const
+{
+    return d->callOptions.codec.cdataStrings;
+}
+
+void Client::setCdataStrings(bool enabled)
+{
+    d->callOptions.codec.cdataStrings = enabled;
+}
+
 int Client::callTimeout() const
 {
     return d->callOptions.transfer.deadlineMs;

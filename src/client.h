@@ -165,6 +165,16 @@ public:
     void setCompactDateTimes(bool compact);
 
     /**
+     * Whether calls started afterwards write strings, string-list entries included, in
+     * CDATA sections, as by default. Off, they are written as escaped text (&amp;, &lt;,
+     * &gt;, and CR as &#13;), and a string of only white space as character references,
+     * for servers that do not read CDATA (nzbget, XmlRpc++) or drop text that is only
+     * white space. A server that reads XML reads the same values either way.
+     */
+    bool cdataStrings() const;
+    void setCdataStrings(bool enabled);
+
+    /**
      * The limit of each call as a whole, in milliseconds: from the start of its transfer to
      * its outcome, however steadily the server sends. 300000 (5 minutes) by default. A call
      * past it fails with ResponseTimeoutError and a text that names the whole-call limit.

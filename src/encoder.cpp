@@ -136,6 +136,29 @@ QString nameEscaped(const QString &name)
     return withReferences(name);
 }
 
+bool isXmlSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
+        || c == QLatin1Char('\r');
+}
+
+// A string as escaped element content: the markup characters and CR as references. A
+// string of only white space is written wholly as references, since some peers drop
+// text that is only white space.
+QString plainText(const QString &text)
+{
+    if (!text.isEmpty() && std::all_of(text.cbegin(), text.cend(), isXmlSpace)) {
+        QString references;
+        for (const QChar c : text)
+            references += QStringLiteral("&#%1;").arg(c.unicode());
+        return references;
+    }
+    if (std::all_of(text.cbegin(), text.cend(),
+                    [](QChar c) { return needsNoReference(c) && c != QLatin1Char('\r'); }))
+        return text;
+    return withReferences(text);
+}
+
 // Writes a name as element content; false, writing nothing, if XML cannot hold it.
 template<int O, int C>
 bool writeName(QByteArray &target, const char (&open)[O], const QString &name,
@@ -196,6 +219,7 @@ private:
     Outcome unsignedInteger(const QVariant &value);
     template<typename Float> Outcome floating(Float value);
     Outcome string(const QString &string);
+    Outcome plainString(const QString &string);
     Outcome stringList(const QStringList &strings);
     Outcome dateTime(const QDateTime &dateTime);
     Outcome list(const QVariantList &list);
@@ -262,6 +286,8 @@ template<typename Float> Encoder::Outcome Encoder::floating(Float value)
 
 Encoder::Outcome Encoder::string(const QString &string)
 {
+    if (!options.cdataStrings)
+        return plainString(string);
     if (appendPrintableAscii(target, "<value><string><![CDATA[", cdataProtected(string, false),
                              "]]></string></value>\r\n"))
         return Written;
@@ -269,6 +295,17 @@ Encoder::Outcome Encoder::string(const QString &string)
         return refuse(string);
     appendText(target, "<value><string><![CDATA[", cdataProtected(string, true),
                "]]></string></value>\r\n");
+    return Written;
+}
+
+Encoder::Outcome Encoder::plainString(const QString &string)
+{
+    const QString text = plainText(string);
+    if (appendPrintableAscii(target, "<value><string>", text, "</string></value>\r\n"))
+        return Written;
+    if (!holdsOnlyXmlChars(string))
+        return refuse(string);
+    appendText(target, "<value><string>", text, "</string></value>\r\n");
     return Written;
 }
 

@@ -65,6 +65,8 @@ Values:
   --compact-dates       send every date-time compact, 20240517T08:30:00, for servers
                         that refuse the extended form (supervisord, Python's with
                         builtin types), the ones inside json: included
+  --no-cdata            send strings as escaped text instead of in CDATA sections,
+                        for servers that do not read CDATA (nzbget, XmlRpc++)
 
 Output:
   --json                print the returned values as one JSON array, in the forms of

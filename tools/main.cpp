@@ -141,13 +141,14 @@ struct Options
     const QCommandLineOption header{
         {QStringLiteral("H"), QStringLiteral("header")}, QString(), QStringLiteral("NAME: VALUE")};
     const QCommandLineOption basic{QStringLiteral("basic")};
+    const QCommandLineOption noCdata{QStringLiteral("no-cdata")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
     const QCommandLineOption version{QStringLiteral("version")};
 
     void addTo(QCommandLineParser &parser) const
     {
-        parser.addOptions(
-            {userAgent, digest, json, compactDates, timeout, cacert, header, basic, help, version});
+        parser.addOptions({userAgent, digest, json, compactDates, timeout, cacert, header, basic,
+                           noCdata, help, version});
     }
 };
 
@@ -208,6 +209,7 @@ int main(int argc, char *argv[])
     client.setDigestAuthEnabled(parser.isSet(options.digest));
     client.setCompactDateTimes(args.compactDates);
     client.setBasicAuthFirst(parser.isSet(options.basic));
+    client.setCdataStrings(!parser.isSet(options.noCdata));
     const QString headerError = setHeaders(&client, parser.values(options.header));
     if (!headerError.isEmpty())
         return usageError(headerError);

@@ -97,6 +97,7 @@ void tst_Client::defaults()
     QCOMPARE(plain.callTimeout(), 300000);
     QCOMPARE(plain.maxResponseSize(), 24 * 1024 * 1024);
     QVERIFY(plain.leadingArguments().isEmpty());
+    QVERIFY(plain.cdataStrings());
     QCOMPARE(plain.parent(), nullptr);
 
     QObject owner;

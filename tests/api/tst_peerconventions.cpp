@@ -23,6 +23,8 @@ private Q_SLOTS:
     void leadingArguments();
     void unsendableLeadingArgument_data();
     void unsendableLeadingArgument();
+    void plainStrings_data();
+    void plainStrings();
 
 private:
     Outcome callAndWait(const QString &method, const QVariantList &args);
@@ -121,6 +123,47 @@ void tst_PeerConventions::unsendableLeadingArgument()
     const Outcome body = callAndWait(QStringLiteral("last_body"), {});
     QCOMPARE(body.kind, Outcome::Message);
     QVERIFY(!body.values.value(0).toByteArray().contains("refused"));
+}
+
+void tst_PeerConventions::plainStrings_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("received"); // repr() of the parameters the server read
+
+    QTest::newRow("markup characters")
+        << QVariant(QStringLiteral("a & b < c > d ]]> e")) << "['a & b < c > d ]]> e']";
+    QTest::newRow("CR, LF and tab")
+        << QVariant(QStringLiteral("\ta\r\nb\r")) << "['\\ta\\r\\nb\\r']";
+    QTest::newRow("only white space") << QVariant(QStringLiteral(" \t\r\n ")) << "[' \\t\\r\\n ']";
+    QTest::newRow("one space") << QVariant(QStringLiteral(" ")) << "[' ']";
+    QTest::newRow("empty") << QVariant(QString()) << "['']";
+    QTest::newRow("non-ASCII") << QVariant(QStringLiteral("Gr\u00fc\u00dfe <\U0001F600>"))
+                               << QStringLiteral("['Gr\u00fc\u00dfe <\U0001F600>']");
+    QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("&"), QStringLiteral("  ")})
+                                 << "[['&', '  ']]";
+    QTest::newRow("in a struct") << QVariant(
+        QVariantMap{{QStringLiteral("k<"), QStringLiteral("\r")}})
+                                 << "[{'k<': '\\r'}]";
+}
+
+// The server reads the same values whether strings go in CDATA sections or as escaped text.
+void tst_PeerConventions::plainStrings()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QString, received);
+    for (const bool cdata : {true, false}) {
+        client->setCdataStrings(cdata);
+        QCOMPARE(client->cdataStrings(), cdata);
+        recorder->outcomes.clear();
+        const Outcome outcome = callAndWait(QStringLiteral("received"), {value});
+        QCOMPARE(outcome.kind, Outcome::Message);
+        QCOMPARE(outcome.values, QVariantList{received});
+    }
+    // And the last request was written as asked.
+    recorder->outcomes.clear();
+    const QByteArray body
+        = callAndWait(QStringLiteral("last_body"), {}).values.value(0).toByteArray();
+    QVERIFY2(body.contains("<string>") && !body.contains("CDATA"), body.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_PeerConventions)

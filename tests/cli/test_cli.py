@@ -5,6 +5,7 @@ Usage: test_cli.py OSTREL_CALL VERSION [CALLS_EXAMPLE CALCULATOR_EXAMPLE HELD_EX
                                         ADDER_EXAMPLE]
 """
 
+import base64
 import json
 import os
 import socket
@@ -339,6 +340,16 @@ struct {
                 self.assertEqual(seen["headers"]["user-agent"], agent)
                 self.assertEqual(seen["path"], "/RPC2")
 
+
+    def test_no_cdata(self):
+        for options in ([], ["--no-cdata"]):
+            with self.subTest(options=options):
+                result = run(*options, "--json", self.url, "echo", "a & <b> ]]>", "string: ")
+                self.assertEqual((result.returncode, result.stdout),
+                                 (0, '[["a & <b> ]]>"," "]]\n'), result.stderr)
+                body = json.loads(run("--json", self.url, "last_body").stdout)[0]["$base64"]
+                body = base64.b64decode(body)
+                self.assertEqual(b"CDATA" in body, not options, body)
 
     def test_raw_headers(self):
         result = run("-H", "Authorization: Session abc", "--header", "X-Api-Key:\t k1 ",

@@ -79,6 +79,8 @@ private Q_SLOTS:
 
     void compactDateTimes_data();
     void compactDateTimes();
+    void plainStrings_data();
+    void plainStrings();
 
     void pythonReadsTheCall();
 };
@@ -590,6 +592,49 @@ void tst_Encoding::compactDateTimes()
     options.compactDateTimes = true;
     QCOMPARE(marshal(dateTime, options), expected);
     QCOMPARE(marshal(QDateTime(), options), QByteArray());
+}
+
+void tst_Encoding::plainStrings_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QByteArray>("expected");
+
+    const auto plain = [](const QByteArray &payload) {
+        return "<value><string>" + payload + "</string></value>\r\n";
+    };
+    QTest::newRow("ASCII") << QVariant(QStringLiteral("abc")) << plain("abc");
+    QTest::newRow("markup characters")
+        << QVariant(QStringLiteral("a & b < c > d")) << plain("a &amp; b &lt; c &gt; d");
+    QTest::newRow("CDATA end") << QVariant(QStringLiteral("x]]>y")) << plain("x]]&gt;y");
+    QTest::newRow("CR as reference, tab and LF kept")
+        << QVariant(QStringLiteral("\ta\r\nb")) << plain("\ta&#13;\nb");
+    QTest::newRow("non-ASCII with markup")
+        << QVariant(QStringLiteral("\u00e9<\r")) << plain("\xc3\xa9&lt;&#13;");
+    QTest::newRow("only white space: all references")
+        << QVariant(QStringLiteral(" \t\n\r ")) << plain("&#32;&#9;&#10;&#13;&#32;");
+    QTest::newRow("white space around text kept as it is")
+        << QVariant(QStringLiteral(" a ")) << plain(" a ");
+    QTest::newRow("empty") << QVariant(QString()) << plain("");
+    QTest::newRow("string-list entries")
+        << QVariant(QStringList{QStringLiteral("<"), QStringLiteral(" ")})
+        << QByteArray("<value><array><data>" + plain("&lt;") + plain("&#32;")
+                      + "</data></array></value>");
+    // Member names were escaped text already.
+    QTest::newRow("struct") << QVariant(QVariantMap{{QStringLiteral("a&"), QStringLiteral("&")}})
+                            << QByteArray("<value><struct>\r\n<member>\r\n<name>a&amp;</name>\r\n"
+                                          + plain("&amp;") + "</member>\r\n</struct></value>\r\n");
+}
+
+void tst_Encoding::plainStrings()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QByteArray, expected);
+
+    Ostrel::CodecOptions options;
+    options.cdataStrings = false;
+    QCOMPARE(marshal(value, options), expected);
+    // What XML cannot carry stays refused.
+    QCOMPARE(marshal(QStringLiteral("a\u0001"), options), QByteArray());
 }
 
 // An independent reader: Python's xmlrpc.client parses the call we write.
