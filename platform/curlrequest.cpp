@@ -18,12 +18,15 @@ namespace {
 // libcurl's own default.
 constexpr long defaultCaCacheSeconds = 24 * 60 * 60;
 
-// Header values come from callers; a line break in one would smuggle in extra headers.
-QByteArray headerValue(const QString &value)
+// Header values come from callers: a line break in one would smuggle in extra headers, and
+// no other control character (VT, ESC, DEL, C1) belongs in a header either.
+QByteArray headerValue(QString value)
 {
-    QByteArray bytes = value.toUtf8();
-    bytes.replace('\r', ' ').replace('\n', ' ');
-    return bytes;
+    for (QChar &c : value) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    return value.toUtf8();
 }
 
 // An empty "Expect:" stops libcurl from waiting for "100 Continue" on large bodies.

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Ostrel {
@@ -237,6 +238,11 @@ QString Client::userAgent() const
 
 void Client::setUserAgent(const QString &userAgent)
 {
+    // Kept as given; the transport sends a space for each control character.
+    if (std::any_of(userAgent.cbegin(), userAgent.cend(),
+                    [](QChar c) { return c.category() == QChar::Other_Control; }))
+        ostrelWarning() << "The user agent" << userAgent
+                        << "holds control characters; calls send a space for each";
     d->userAgent = userAgent;
     d->updateJobMetaData();
 }

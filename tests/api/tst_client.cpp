@@ -53,6 +53,7 @@ private Q_SLOTS:
     void refusedRawHeaders();
     void authorizationHeaderAndUrlCredentials();
     void cookieJarOfAnotherThread();
+    void userAgentWithControlCharacters();
     void jobMetaData_data();
     void jobMetaData();
     void emptyUrlWarnsAndCallsAnyway();
@@ -268,6 +269,23 @@ void tst_Client::jobMetaData()
     for (int i = 0; i < expected.size(); i += 2)
         expectedMap.insert(expected[i], expected[i + 1]);
     QCOMPARE(clientMetaData(transport->jobs.first()), expectedMap);
+}
+
+// Stored as given, with one warning for each text that holds control characters; the
+// transport sends spaces for them.
+void tst_Client::userAgentWithControlCharacters()
+{
+    const QString agent = QStringLiteral("Agent\v1\x7f");
+    const LogCapture log;
+    client->setUserAgent(agent);
+    QCOMPARE(client->userAgent(), agent);
+    client->setUserAgent(QStringLiteral("Agent\u009b2"));
+    client->setUserAgent(QStringLiteral("Agent 3"));
+    QCOMPARE(log.warnings(),
+             QStringList({QStringLiteral("The user agent \"Agent\\u000B1\\u007F\" holds control "
+                                         "characters; calls send a space for each"),
+                          QStringLiteral("The user agent \"Agent\\u009B2\" holds control "
+                                         "characters; calls send a space for each")}));
 }
 
 void tst_Client::emptyUrlWarnsAndCallsAnyway()

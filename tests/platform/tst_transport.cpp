@@ -283,7 +283,8 @@ void tst_Transport::requestAsSent()
         {QStringLiteral("content-type"), QStringLiteral("Content-Type: text/xml; charset=utf-8")},
         {QStringLiteral("UserAgent"), QStringLiteral("replaced")},
         {QStringLiteral("ConnectTimeout"), QStringLiteral("50")},
-        {QStringLiteral("UserAgent"), QStringLiteral("Ostrel test\r\nX-Injected: 1")},
+        {QStringLiteral("UserAgent"),
+         QStringLiteral("Ostrel\vtest\r\nX-Injected: 1\x7f\x1b[31m\u009b\tend")},
         {QStringLiteral("Unknown"), QStringLiteral("ignored")}};
 
     const Outcome outcome = run(server.url(QStringLiteral("/rpc/path"), userInfo), body, metaData);
@@ -297,7 +298,7 @@ void tst_Transport::requestAsSent()
     QCOMPARE(request.target, QByteArray("/rpc/path"));
     QCOMPARE(request.version, QByteArray("HTTP/1.1"));
     QCOMPARE(request.header("Content-Type"), QByteArray("text/xml; charset=utf-8"));
-    QCOMPARE(request.header("User-Agent"), QByteArray("Ostrel test  X-Injected: 1"));
+    QCOMPARE(request.header("User-Agent"), QByteArray("Ostrel test  X-Injected: 1  [31m  end"));
     QCOMPARE(request.header("Content-Length"), QByteArray::number(body.size()));
     QCOMPARE(request.body, body);
     QVERIFY(!request.hasHeader("Expect"));
