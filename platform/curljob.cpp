@@ -124,11 +124,11 @@ bool CurlJob::configure(bool tls)
 
     const QMap<QString, QString> meta = allMetaData();
     ok = ok
-        && set(CURLOPT_CONNECTTIMEOUT_MS,
-               long(Request::timeoutMs(meta.value(QStringLiteral("ConnectTimeout")),
-                                       defaultConnectTimeout)));
+        && set(
+             CURLOPT_CONNECTTIMEOUT_MS,
+             long(timeoutMs(meta.value(QStringLiteral("ConnectTimeout")), defaultConnectTimeout)));
     responseTimeout
-        = Request::timeoutMs(meta.value(QStringLiteral("ResponseTimeout")), defaultResponseTimeout);
+        = timeoutMs(meta.value(QStringLiteral("ResponseTimeout")), defaultResponseTimeout);
     ok = ok
         && Request::setHeaders(handle, meta.value(QStringLiteral("content-type")),
                                meta.value(QStringLiteral("UserAgent")), options.rawHeaders)

@@ -3,7 +3,6 @@
 #include "glossa.h"
 #include "urltexts_p.h"
 
-#include <QLocale>
 #include <QUrl>
 
 #include <openssl/x509_vfy.h>
@@ -21,23 +20,6 @@ QByteArray reasonPhrase(const QByteArray &statusLine)
     const int codeStart = statusLine.indexOf(' ') + 1;
     const int codeEnd = codeStart > 0 ? statusLine.indexOf(' ', codeStart) : -1;
     return codeEnd > 0 ? statusLine.mid(codeEnd + 1).trimmed() : QByteArray();
-}
-
-// A number as the user's locale writes it, as the words around it are, but without group
-// separators, which would make a size bound harder to recognise.
-template<typename Number> QString localNumber(Number number)
-{
-    QLocale locale = QLocale::system();
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(number);
-}
-
-QString sizeText(qint64 bytes)
-{
-    constexpr qint64 mebibyte = 1024 * 1024;
-    if (bytes % mebibyte == 0)
-        return glossd(ostrelTextDomain, "%1 MiB").subs(localNumber(bytes / mebibyte)).toString();
-    return glossd(ostrelTextDomain, "%1 bytes").subs(localNumber(bytes)).toString();
 }
 
 QString curlDetail(const Ending &ending)
@@ -124,12 +106,11 @@ Outcome outcomeOf(const Ending &ending)
                         .subs(QString::fromLocal8Bit(std::strerror(ending.socketError)))
                         .subs(curlDetail(ending))
                         .toString()};
-        return {ErrorConnectionRefused, glossd(ostrelTextDomain, "Connection refused").toString()};
+        return {ErrorConnectionRefused, connectionRefusedText()};
     case CURLE_OPERATION_TIMEDOUT:
         if (ending.requestUnderWay)
             return {ErrorResponseTimeout, responseTimeoutText(ending.responseTimeoutMs)};
-        return {ErrorConnectTimeout,
-                glossd(ostrelTextDomain, "Connecting to the server timed out").toString()};
+        return {ErrorConnectTimeout, connectTimeoutText()};
     case CURLE_PEER_FAILED_VERIFICATION:
         return {ErrorTls, certificateText(ending.certificateCheck)};
     case CURLE_SSL_CONNECT_ERROR:
@@ -150,9 +131,7 @@ Outcome outcomeOf(const Ending &ending)
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_SEND_ERROR:
-        return {ErrorConnectionDropped,
-                glossd(ostrelTextDomain, "The connection closed before the whole response arrived")
-                    .toString()};
+        return {ErrorConnectionDropped, connectionDroppedText()};
     case CURLE_LOGIN_DENIED:
     case CURLE_REMOTE_ACCESS_DENIED:
         return {ErrorAccessDenied, glossd(ostrelTextDomain, "Access denied").toString()};
@@ -163,11 +142,7 @@ Outcome outcomeOf(const Ending &ending)
         break;
     case CURLE_WRITE_ERROR:
         if (ending.tooLarge)
-            return {ErrorResponseTooLarge,
-                    // Translators: %1 is a size, such as "24 MiB".
-                    glossd(ostrelTextDomain, "The response is larger than %1")
-                        .subs(sizeText(ending.maxResponseSize))
-                        .toString()};
+            return {ErrorResponseTooLarge, responseTooLargeText(ending.maxResponseSize)};
         break;
     default:
         break;
@@ -178,43 +153,7 @@ Outcome outcomeOf(const Ending &ending)
 
 QString statusText(int status, const QByteArray &statusLine)
 {
-    // Translators: %1 is the status code, %2 the server's reason phrase (in the server's
-    // words, often missing).
-    return glossd(ostrelTextDomain, "HTTP %1 %2")
-        .subs(status)
-        .subs(QString::fromLatin1(reasonPhrase(statusLine.trimmed())))
-        .toString()
-        .trimmed();
-}
-
-QString responseTimeoutText(int ms)
-{
-    return glossd(ostrelTextDomain, "No response from the server within %1 s")
-        .subs(localNumber(ms / 1000.0))
-        .toString();
-}
-
-QString deadlineText(int ms)
-{
-    return glossd(ostrelTextDomain, "The call reached its whole-call limit of %1 s")
-        .subs(localNumber(ms / 1000.0))
-        .toString();
-}
-
-QString withUrl(const QString &what, const QUrl &url)
-{
-    const QString shown = shownUrl(url);
-    return printable(shown.isEmpty() ? what : QStringLiteral("%1 (%2)").arg(what, shown));
-}
-
-QString printable(QString text)
-{
-    for (QChar &c : text) {
-        const char16_t code = c.unicode();
-        if ((code < 0x20 && code != u'\t') || (code >= 0x7f && code <= 0x9f))
-            c = QChar::ReplacementCharacter;
-    }
-    return text;
+    return statusReasonText(status, reasonPhrase(statusLine.trimmed()));
 }
 
 } // namespace Tenvo::CurlTransfer

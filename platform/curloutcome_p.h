@@ -6,6 +6,7 @@
 // no text of ours says more. It knows nothing of the job, the handle or the driver.
 
 #include "tenvo.h"
+#include "transfercommon_p.h"
 
 #include <curl/curl.h>
 
@@ -42,13 +43,5 @@ Outcome outcomeOf(const Ending &ending);
 
 // "HTTP 404 Not Found"
 QString statusText(int status, const QByteArray &statusLine);
-QString responseTimeoutText(int ms);
-QString deadlineText(int ms);
-// A text with the URL it concerns, never with its password (see shownUrl()), as
-// printable() makes it.
-QString withUrl(const QString &what, const QUrl &url);
-// Texts carry what servers send (a reason phrase, a Location): their C0 controls but TAB,
-// DEL and C1 controls become U+FFFD, so that none reaches a terminal as a command.
-QString printable(QString text);
 
 } // namespace Tenvo::CurlTransfer

@@ -18,17 +18,6 @@ namespace {
 // libcurl's own default.
 constexpr long defaultCaCacheSeconds = 24 * 60 * 60;
 
-// Header values come from callers: a line break in one would smuggle in extra headers, and
-// no other control character (VT, ESC, DEL, C1) belongs in a header either.
-QByteArray headerValue(QString value)
-{
-    for (QChar &c : value) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    }
-    return value.toUtf8();
-}
-
 // An empty "Expect:" stops libcurl from waiting for "100 Continue" on large bodies.
 // Accept-Encoding and User-Agent go in as lines of their own, which libcurl copies as they
 // are and then leaves out its own: it would format both anew for every request through its
@@ -87,7 +76,10 @@ Outcome refusal(const QUrl &url)
     const QString scheme = url.scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return {ErrorUnsupportedProtocol,
-                glossd(ostrelTextDomain, "Unsupported protocol \"%1\"").subs(scheme).toString()};
+                glossd(ostrelTextDomain,
+                       "Unsupported protocol \"%1\": only http, https and scgi are supported")
+                    .subs(scheme)
+                    .toString()};
     if (url.host().isEmpty())
         return {ErrorMalformedUrl, malformedUrlText(url)};
     if (hasControlBreak(url.userName(QUrl::FullyDecoded))
@@ -109,19 +101,6 @@ bool setCommonOptions(CURL *easy)
         && set(CURLOPT_POST, 1L) && set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate")
         && set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L)
         && set(CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
-}
-
-int timeoutMs(const QString &seconds, double fallback)
-{
-    // Whole seconds, as the library itself gives them, parse without the cost of a double.
-    bool ok = false;
-    double value = 0;
-    if (!seconds.isEmpty()) {
-        value = seconds.toInt(&ok);
-        if (!ok)
-            value = seconds.toDouble(&ok);
-    }
-    return qRound(qBound(0.001, ok && value > 0 ? value : fallback, 86400.0 * 24) * 1000);
 }
 
 bool setHeaders(Driver::Handle &handle, const QString &contentType, const QString &userAgent,

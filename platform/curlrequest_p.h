@@ -24,9 +24,6 @@ Outcome refusal(const QUrl &url);
 // The options that are the same for every transfer; a handle kept for the same server has
 // them still.
 bool setCommonOptions(CURL *easy);
-// Seconds, fractions allowed, to milliseconds; at most what an int of milliseconds holds.
-// fallback where seconds is empty or not a positive number.
-int timeoutMs(const QString &seconds, double fallback);
 // Gives handle the header lines for these metadata values and the raw headers (but their
 // Cookie, which goes with the cookie line), made anew only where they differ from the last
 // transfer's. They go to the server only, never into a proxy's CONNECT.

@@ -1,14 +1,10 @@
 #pragma once
 
 #include "tenvo_options_p.h"
+#include "transfercommon_p.h"
 
 // The real HTTP transport on libcurl, driven by the calling thread's event loop.
 namespace Tenvo::CurlTransfer {
-
-// Defaults, in seconds, when the metadata "ConnectTimeout" or "ResponseTimeout" is
-// missing or not a positive number.
-constexpr double defaultConnectTimeout = 30;
-constexpr double defaultResponseTimeout = 300;
 
 // Each thread keeps at most this many idle connections, and closes an idle one after
 // idleConnectionTime() (at the latest once no transfer runs on the thread).

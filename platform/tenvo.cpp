@@ -1,6 +1,7 @@
 #include "tenvo.h"
 
 #include "curltransfer_p.h"
+#include "scgijob_p.h"
 #include "tenvo_backend_p.h"
 #include "tenvo_options_p.h"
 
@@ -69,6 +70,9 @@ TransferJob *http_post(const QUrl &url, const QByteArray &postData, const Transf
 {
     if (currentBackend)
         return currentBackend->post(url, postData, flags);
+    // The URL's scheme alone picks the transport; libcurl refuses the schemes neither has.
+    if (url.scheme() == QLatin1String("scgi"))
+        return ScgiTransfer::post(url, postData, options);
     return CurlTransfer::post(url, postData, options);
 }
 

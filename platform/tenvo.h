@@ -1,11 +1,12 @@
 #pragma once
 
-// Tenvo: HTTP POST transfers on libcurl, driven by the calling thread's Qt event loop (the
-// driver in curldriver_p.h, one job per transfer in curljob_p.h). It promises that a job
-// starts only once control returns to the event loop, delivers the body in order through
-// data() and ends with exactly one result(), never from inside http_post(); errors come as
-// the codes below. Its limits: http and https only, one POST per job, no streaming upload,
-// a response-size bound, and a job belongs to the thread that made it.
+// Tenvo: POST transfers driven by the calling thread's Qt event loop, over HTTP on libcurl
+// (the driver in curldriver_p.h, one job per transfer in curljob_p.h) or over SCGI on Qt's
+// sockets (scgijob_p.h), as the URL's scheme says. It promises that a job starts only once
+// control returns to the event loop, delivers the body in order through data() and ends
+// with exactly one result(), never from inside http_post(); errors come as the codes below,
+// the same for both transports. Its limits: http, https and scgi only, one POST per job, no
+// streaming upload, a response-size bound, and a job belongs to the thread that made it.
 
 #include "errand.h"
 
@@ -31,7 +32,7 @@ Q_DECLARE_FLAGS(JobFlags, JobFlag)
 enum Error {
     NoError = 0,
     ErrorMalformedUrl = 101, // empty or malformed URL
-    ErrorUnsupportedProtocol = 102, // a scheme other than http or https
+    ErrorUnsupportedProtocol = 102, // a scheme other than http, https or scgi
     ErrorUnknownHost = 103,
     ErrorConnectionRefused = 104,
     ErrorConnectTimeout = 105,
@@ -83,10 +84,11 @@ protected:
     void emitData(const QByteArray &bytes);
 };
 
-// Starts an HTTP POST of postData to url from the event loop, once control returns to it,
-// so that metadata and connections made right after the call apply. libcurl makes a job
-// for every URL, and one that cannot be used fails with its error from the event loop; a
-// backend set through tenvo_backend_p.h may return nullptr instead, so callers must check.
+// Starts a POST of postData to url (over SCGI for an scgi URL) from the event loop, once
+// control returns to it, so that metadata and connections made right after the call apply.
+// The transports make a job for every URL, and one that cannot be used fails with its
+// error from the event loop; a backend set through tenvo_backend_p.h may return nullptr
+// instead, so callers must check.
 TransferJob *http_post(const QUrl &url, const QByteArray &postData, JobFlags flags = DefaultFlags);
 
 } // namespace Tenvo

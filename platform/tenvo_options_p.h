@@ -42,6 +42,9 @@ struct TransferOptions
     // Not owned; it gets the cookies the server sets and gives those each request sends.
     // Used only while it lives in the job's thread.
     QPointer<QNetworkCookieJar> cookieJar;
+    // Where set, the connection goes to this Unix socket instead of the URL's host and
+    // port; the URL still gives the request's path (and, over HTTP, its Host header).
+    QString unixSocketPath;
 };
 
 // As http_post(url, postData, flags), within the limits of options. A replaced backend

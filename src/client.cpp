@@ -362,6 +362,16 @@ void Client::setCookieJar(QNetworkCookieJar *jar)
     d->callOptions.transfer.cookieJar = jar;
 }
 
+QString Client::unixSocketPath() const
+{
+    return d->callOptions.transfer.unixSocketPath;
+}
+
+void Client::setUnixSocketPath(const QString &path)
+{
+    d->callOptions.transfer.unixSocketPath = path;
+}
+
 void Client::call(const QString &method, const QList<QVariant> &args, QObject *msgObj,
                   const char *messageSlot, QObject *faultObj, const char *faultSlot,
                   const QVariant &id)

@@ -247,6 +247,19 @@ public:
     QNetworkCookieJar *cookieJar() const;
     void setCookieJar(QNetworkCookieJar *jar);
 
+    /**
+     * The Unix socket that calls connect to instead of the URL's host and port; empty, the
+     * default, for none. Over HTTP the URL still gives the request path and the Host
+     * header, as curl's --unix-socket does: an http://localhost/RPC2 URL with the path
+     * /run/supervisor.sock reaches supervisord's default socket. With an scgi://localhost/
+     * URL it carries SCGI. A socket that is missing, refuses or may not be opened fails the
+     * call with ConnectionRefusedError, naming the path; a path longer than 107 bytes, the
+     * most a Unix socket address holds, fails it with MalformedUrlError before connecting.
+     */
+    QString unixSocketPath() const;
+    /// Applies to calls started afterwards.
+    void setUnixSocketPath(const QString &path);
+
 public Q_SLOTS:
     /// Calls @p method with one parameter per element of @p args.
     void call(const QString &method, const QList<QVariant> &args, QObject *msgObj,

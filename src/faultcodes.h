@@ -33,7 +33,7 @@ enum FaultCode {
     // The transfer failed; from 100 up, so that they cannot be taken for the codes above.
     KilledError = 100,
     MalformedUrlError = 101, ///< empty or malformed URL
-    UnsupportedProtocolError = 102, ///< a scheme other than http or https
+    UnsupportedProtocolError = 102, ///< a scheme other than http, https or scgi
     UnknownHostError = 103,
     ConnectionRefusedError = 104,
     ConnectTimeoutError = 105,

@@ -244,7 +244,12 @@ void tst_FaultTexts::transportFaults_data()
         QStringLiteral("Fehlerhafte URL: Ein Zeilenumbruch oder NUL in den Zugangsdaten"));
     row("unsupported protocol", QStringLiteral("ftp://127.0.0.1/rpc"), none,
         Ostrel::UnsupportedProtocolError,
-        QStringLiteral("Nicht unterstütztes Protokoll \u201eftp\u201c (ftp://127.0.0.1/rpc)"));
+        QStringLiteral("Nicht unterstütztes Protokoll \u201eftp\u201c: Unterstützt werden nur "
+                       "http, https und scgi (ftp://127.0.0.1/rpc)"));
+    row("credentials in an scgi URL", QStringLiteral("scgi://alice:hunter2@127.0.0.1:1/RPC2"),
+        none, malformed,
+        QStringLiteral("Fehlerhafte URL: SCGI kennt keine Anmeldung, eine scgi-URL enthält "
+                       "daher weder Benutzer noch Passwort (scgi://alice@127.0.0.1:1/RPC2)"));
     // A name longer than DNS allows fails in the resolver without any DNS traffic.
     const QString longName
         = (QString(50, QLatin1Char('a')) + QLatin1Char('.')).repeated(6).chopped(1);

@@ -1,10 +1,12 @@
 // Broken and hostile servers, end to end through a query and the real transport: every
 // call ends in exactly one message or fault, then finished, and memory stays bounded.
 
+#include "calloptions_p.h"
 #include "faultcodes.h"
 #include "httpserver.h"
 #include "processmemory.h"
 #include "query.h"
+#include "scgiserver.h"
 #include "scriptedtransport.h"
 #include "tenvo.h"
 #include "tenvo_options_p.h"
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(HttpServer::Response)
+Q_DECLARE_METATYPE(ScgiServer::Response)
 
 namespace {
 
@@ -102,6 +105,23 @@ private:
         return processStatusKiB("VmHWM") - before;
     }
 
+    // The call of the id "the id" ended once, in the fault faultCode with faultText in its
+    // text, or for 0 in a message of the one value.
+    void verifyOutcome(const Call &call, int faultCode, const QString &faultText,
+                       const QVariant &value)
+    {
+        const QString outcome = faultCode ? QStringLiteral("fault") : QStringLiteral("message");
+        QCOMPARE(call.events, QStringList({outcome, QStringLiteral("finished")}));
+        QCOMPARE(call.ids, QVariantList{QStringLiteral("the id")});
+        QCOMPARE(call.finishedQueries, QList<Ostrel::Query *>{call.query});
+        if (faultCode) {
+            QCOMPARE(call.faultCode, faultCode);
+            QVERIFY2(call.faultText.contains(faultText), qPrintable(call.faultText));
+        } else {
+            QCOMPARE(call.values, QVariantList{value});
+        }
+    }
+
 private Q_SLOTS:
     void outcome_data()
     {
@@ -176,17 +196,64 @@ private Q_SLOTS:
         Call call(QStringLiteral("the id"));
         call.start(server.url(), metaData);
         QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 30000);
+        verifyOutcome(call, faultCode, faultText, value);
+    }
 
-        const QString outcome = faultCode ? QStringLiteral("fault") : QStringLiteral("message");
-        QCOMPARE(call.events, QStringList({outcome, QStringLiteral("finished")}));
-        QCOMPARE(call.ids, QVariantList{QStringLiteral("the id")});
-        QCOMPARE(call.finishedQueries, QList<Ostrel::Query *>{call.query});
-        if (faultCode) {
-            QCOMPARE(call.faultCode, faultCode);
-            QVERIFY2(call.faultText.contains(faultText), qPrintable(call.faultText));
-        } else {
-            QCOMPARE(call.values, QVariantList{value});
-        }
+    // The same guarantees over SCGI, where the transport reads the response itself.
+    void scgiOutcome_data()
+    {
+        QTest::addColumn<ScgiServer::Response>("answer");
+        QTest::addColumn<int>("faultCode"); // 0: a message is expected
+        QTest::addColumn<QString>("faultText");
+
+        const QByteArray xml = response("<value><string>whole</string></value>");
+        ScgiServer::Response drip = ScgiServer::Response::ok(xml);
+        drip.pieceSize = 7;
+        drip.pieceDelayMs = 5;
+        QTest::newRow("a drip") << drip << 0 << QString();
+        ScgiServer::Response endlessDrip = drip;
+        endlessDrip.repeat = "<!-- -->";
+        endlessDrip.bytes = "Status: 200 OK\r\n\r\n";
+        endlessDrip.pieceSize = 1;
+        endlessDrip.pieceDelayMs = 10;
+        QTest::newRow("an endless drip") << endlessDrip << int(Ostrel::ResponseTimeoutError)
+                                         << QStringLiteral("whole-call limit of 2 s");
+        ScgiServer::Response endlessHeader;
+        endlessHeader.bytes = "Status: 200 OK\r\nX-Endless: ";
+        endlessHeader.repeat = QByteArray(4096, 'a');
+        QTest::newRow("an endless header")
+            << endlessHeader << int(Ostrel::TransferError)
+            << QStringLiteral("response headers are larger than accepted");
+        ScgiServer::Response garbage;
+        garbage.bytes = xml;
+        QTest::newRow("garbage instead of headers")
+            << garbage << int(Ostrel::TransferError) << QStringLiteral("no valid headers");
+        ScgiServer::Response binary;
+        binary.bytes = QByteArray("\x00\x01\xff\r\n\r\n", 7) + xml;
+        QTest::newRow("binary instead of headers")
+            << binary << int(Ostrel::TransferError) << QStringLiteral("no valid headers");
+        ScgiServer::Response midway = ScgiServer::Response::ok(xml);
+        midway.bytes.chop(xml.size() / 2);
+        QTest::newRow("a close midway") << midway << int(Ostrel::ConnectionDroppedError)
+                                        << QStringLiteral("closed before the whole response");
+    }
+
+    void scgiOutcome()
+    {
+        QFETCH(ScgiServer::Response, answer);
+        QFETCH(int, faultCode);
+        QFETCH(QString, faultText);
+
+        ScgiServer server;
+        QVERIFY(server.isListening());
+        server.enqueue(answer);
+        Call call(QStringLiteral("the id"));
+        Ostrel::CallOptions options;
+        options.transfer.deadlineMs = 2000;
+        Ostrel::setCallOptions(call.query, options);
+        call.start(server.url());
+        QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 30000);
+        verifyOutcome(call, faultCode, faultText, QStringLiteral("whole"));
     }
 
     // The transport's bound on the response size ends the call; memory grows by about the

@@ -477,7 +477,8 @@ void tst_Transport::failures_data()
            "(http://alice@[::1/rpc)";
     QTest::newRow("unsupported") << "ftp://alice:hunter2@127.0.0.1/rpc" << none << MetaData()
                                  << int(Tenvo::ErrorUnsupportedProtocol)
-                                 << "Unsupported protocol \"ftp\" (ftp://alice@127.0.0.1/rpc)";
+                                 << "Unsupported protocol \"ftp\": only http, https and scgi are "
+                                    "supported (ftp://alice@127.0.0.1/rpc)";
     // A name longer than DNS allows fails in the resolver without any DNS traffic.
     const QString longName
         = (QString(50, QLatin1Char('a')) + QLatin1Char('.')).repeated(6).chopped(1);

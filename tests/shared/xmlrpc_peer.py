@@ -6,6 +6,11 @@ on stdout, and serves concurrent requests until it is killed or its stdin closes
 dies with the test process that started it). It speaks HTTP/1.1 with keep-alive and
 accepts every request path.
 
+    xmlrpc_peer.py [--scgi] [--unix PATH]
+
+--scgi speaks SCGI instead (one request a connection, answered with a Status header),
+--unix listens on a Unix socket at PATH instead of a port, and prints "PORT 0".
+
 Methods:
   echo(*args)        the list of its arguments
   add(a, b)          a + b
@@ -25,7 +30,9 @@ Methods:
                      CR (written raw, read back as LF); a fault for an extended date-time
 """
 
+import argparse
 import datetime
+import os
 import socketserver
 import sys
 import threading
@@ -90,17 +97,60 @@ class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
         return super().decode_request_content(data)
 
 
-class Server(socketserver.ThreadingMixIn, xmlrpc.server.SimpleXMLRPCServer):
+class UnixHandler(Handler):
+    disable_nagle_algorithm = False  # a TCP option
+
+    def address_string(self):
+        return "unix"  # a Unix socket's peer has no address
+
+
+class ScgiHandler(socketserver.StreamRequestHandler):
+    """One SCGI request: the netstring of header pairs, the body, then the response."""
+
+    def handle(self):
+        length = b""
+        while not length.endswith(b":"):
+            byte = self.rfile.read(1)
+            if not byte:
+                return
+            length += byte
+        block = self.rfile.read(int(length[:-1]) + 1)[:-1].split(b"\0")
+        fields = dict(zip(block[0::2], block[1::2]))
+        self.headers = {k.decode("latin-1"): v.decode("latin-1") for k, v in fields.items()}
+        self.path = self.headers.get("REQUEST_URI", "")
+        body = self.rfile.read(int(self.headers["CONTENT_LENGTH"]))
+        STATE.begin(self, body)
+        response = self.server._marshaled_dispatch(body)
+        self.wfile.write(b"Status: 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
+                         % len(response) + response)
+
+
+class Dispatcher(xmlrpc.server.SimpleXMLRPCDispatcher):
     daemon_threads = True
+    allow_reuse_address = True
     # Room for many clients connecting at once (load tests); the default queue of 5 drops
     # handshakes, and the kernel then resets connections the client already uses.
     request_queue_size = 1024
+    logRequests = False
 
     def _marshaled_dispatch(self, data, dispatch_method=None, path=None):
         try:
             return super()._marshaled_dispatch(data, dispatch_method, path)
         finally:
             STATE.end()
+
+
+def make_server(scgi, unix):
+    """The server for the command line's choice of protocol and socket."""
+    base = socketserver.ThreadingUnixStreamServer if unix else socketserver.ThreadingTCPServer
+    handler = ScgiHandler if scgi else UnixHandler if unix else Handler
+
+    class Server(Dispatcher, base):
+        def __init__(self):
+            Dispatcher.__init__(self, allow_none=False, encoding=None, use_builtin_types=False)
+            base.__init__(self, unix or ("127.0.0.1", 0), handler)
+
+    return Server()
 
 
 def echo(*args):
@@ -163,14 +213,19 @@ def received(*args):
 
 
 def main():
-    server = Server(("127.0.0.1", 0), requestHandler=Handler, logRequests=False,
-                    allow_none=False, use_builtin_types=False)
+    options = argparse.ArgumentParser()
+    options.add_argument("--scgi", action="store_true")
+    options.add_argument("--unix")
+    arguments = options.parse_args()
+    if arguments.unix and os.path.exists(arguments.unix):
+        os.unlink(arguments.unix)
+    server = make_server(arguments.scgi, arguments.unix)
     for method in (echo, add, fail, headers, sleep, types, struct_answer, array_answer,
                    last_body, calls_running, received):
         server.register_function(method)
 
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("PORT %d" % server.server_address[1], flush=True)
+    print("PORT %d" % (0 if arguments.unix else server.server_address[1]), flush=True)
 
     # Returns when the test closes stdin or dies; leaving main ends the serving threads.
     sys.stdin.buffer.read()

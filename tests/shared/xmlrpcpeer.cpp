@@ -26,10 +26,18 @@ XmlRpcPeer::~XmlRpcPeer()
     }
 }
 
-bool XmlRpcPeer::start()
+bool XmlRpcPeer::start(Protocol protocol, bool unixSocket)
 {
     const QString script = QStringLiteral(OSTREL_TEST_DATA_DIR "/shared/xmlrpc_peer.py");
-    m_process.start(QStringLiteral(OSTREL_PYTHON), {script});
+    QStringList arguments{script};
+    m_protocol = protocol;
+    if (protocol == Protocol::Scgi)
+        arguments << QStringLiteral("--scgi");
+    if (unixSocket) {
+        m_socketPath = m_folder.filePath(QStringLiteral("peer.sock"));
+        arguments << QStringLiteral("--unix") << m_socketPath;
+    }
+    m_process.start(QStringLiteral(OSTREL_PYTHON), arguments);
 
     const QDeadlineTimer deadline(startTimeoutMs);
     while (!m_process.canReadLine()) {
@@ -43,7 +51,7 @@ bool XmlRpcPeer::start()
     const QByteArray line = m_process.readLine().trimmed();
     bool ok = false;
     const uint port = line.startsWith(portPrefix) ? line.mid(portPrefix.size()).toUInt(&ok) : 0;
-    if (!ok || port == 0 || port > 65535) {
+    if (!ok || (port == 0) != unixSocket || port > 65535) {
         qWarning("XmlRpcPeer: unexpected first line from %s: %s", qPrintable(script),
                  line.constData());
         return false;
@@ -54,7 +62,16 @@ bool XmlRpcPeer::start()
 
 QUrl XmlRpcPeer::url() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/RPC2").arg(m_port));
+    const QString scheme
+        = m_protocol == Protocol::Scgi ? QStringLiteral("scgi") : QStringLiteral("http");
+    if (!m_socketPath.isEmpty())
+        return QUrl(scheme + QStringLiteral("://localhost/RPC2"));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2/RPC2").arg(scheme).arg(m_port));
+}
+
+QString XmlRpcPeer::socketPath() const
+{
+    return m_socketPath;
 }
 
 quint16 XmlRpcPeer::port() const
