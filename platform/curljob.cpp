@@ -23,7 +23,11 @@ bool isEndOfHeaders(const char *line, size_t length)
 } // namespace
 
 CurlJob::CurlJob(const QUrl &url, const QByteArray &postData, const TransferOptions &options)
-    : url(url), postData(postData), options(options), home(Driver::current())
+    : url(url),
+      postData(postData),
+      options(options),
+      bound(qMin(options.maxResponseSize, largestResponseSize)),
+      home(Driver::current())
 {
     home->adopt(this);
     // From the event loop, so that the caller's metadata and connections apply and
@@ -167,7 +171,7 @@ size_t CurlJob::onBody(char *bytes, size_t size, size_t count, void *self)
     job->lastActivity = job->driver->now();
     job->received += qint64(length);
     // Counted after decoding, so that a compressed response cannot grow past the bound.
-    if (job->received > job->options.maxResponseSize) {
+    if (job->received > job->bound) {
         job->tooLarge = true;
         return 0;
     }
@@ -191,6 +195,9 @@ size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
     // are in; the line is kept for the reason phrase of the texts.
     if (std::exchange(job->atStatusLine, false)) {
         job->statusLine = QByteArray(bytes, int(length));
+        job->encoded = false;
+    } else if (length > 17 && qstrnicmp(bytes, "Content-Encoding:", 17) == 0) {
+        job->encoded = true;
     } else if (job->options.cookieJar && (bytes[0] == 'S' || bytes[0] == 's')) {
         const QByteArray cookie = Cookies::setCookieValue(bytes, length);
         if (!cookie.isNull())
@@ -201,8 +208,22 @@ size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
         job->status = int(code);
         job->received = 0;
         job->atStatusLine = true;
+        return job->announcesTooMuch() ? 0 : length;
     }
     return length;
+}
+
+// A body announced beyond the bound fails at once, not once it has come or the deadline
+// has passed. The length of a compressed one says nothing of its decoded size, which
+// onBody() counts.
+bool CurlJob::announcesTooMuch()
+{
+    curl_off_t announced = -1;
+    tooLarge = !encoded
+        && curl_easy_getinfo(handle.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced)
+            == CURLE_OK
+        && announced > bound;
+    return tooLarge;
 }
 
 int CurlJob::onRequestReady(void *self, char *, char *, int, int)
@@ -351,7 +372,7 @@ Ending CurlJob::ending(CURLcode code) const
     curl_easy_getinfo(handle.easy, CURLINFO_SSL_VERIFYRESULT, &ending.certificateCheck);
     ending.tooLarge = tooLarge;
     ending.responseTimeoutMs = responseTimeout;
-    ending.maxResponseSize = options.maxResponseSize;
+    ending.maxResponseSize = bound;
     return ending;
 }
 

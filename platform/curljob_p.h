@@ -64,6 +64,7 @@ private:
     // False when the response is no redirect to follow.
     bool followRedirect();
     Ending ending(CURLcode code) const;
+    bool announcesTooMuch();
     void armLimitTimer();
     // Records the error code and its text, with the URL.
     void setFailure(int code, const QString &what);
@@ -77,6 +78,7 @@ private:
     const QUrl url;
     const QByteArray postData; // libcurl reads the body from here
     const TransferOptions options;
+    const qint64 bound; // of the response size, as a QByteArray can hold it
     Driver::Target target; // of url, once the job has started
     Driver *const home; // the driver of the job's thread, which outlives the job
     Driver *driver = nullptr; // while the transfer is under way
@@ -86,6 +88,7 @@ private:
     QByteArray pending; // body bytes not yet emitted
     qint64 received = 0; // body bytes of the current response, decoded
     bool tooLarge = false;
+    bool encoded = false; // the current response has a Content-Encoding
     int status = 0; // of the latest response, once its headers are in
     bool basicCandidate = false; // with credentials that Basic may carry
     QByteArray statusLine; // of the latest response, as it came

@@ -7,6 +7,11 @@
 #include "tenvo.h"
 
 #include <QByteArray>
+
+#include <limits>
+#include <utility>
+
+#include <QByteArray>
 #include <QList>
 #include <QNetworkCookieJar>
 #include <QPair>
@@ -18,6 +23,11 @@ namespace Tenvo {
 // (Qt 5.15.8): a body dense with "<value/>" peaks at about 39 times its size, one dense
 // with struct members at 26, legal deep nesting at 21. 24 MiB keeps the worst near 1 GiB.
 constexpr qint64 defaultMaxResponseSize = 24 * 1024 * 1024;
+// The largest body a QByteArray of this Qt holds: the range of its size type, less room for
+// its header and terminating NUL. With Qt 5 that is 2 GiB less 64 bytes; a larger bound
+// would end in std::bad_alloc instead of ErrorResponseTooLarge.
+constexpr qint64 largestResponseSize
+    = qint64(std::numeric_limits<decltype(std::declval<QByteArray>().size())>::max()) - 64;
 // The whole transfer, from its start to its outcome, in milliseconds.
 constexpr int defaultDeadlineMs = 300 * 1000;
 
@@ -31,8 +41,8 @@ QByteArray rawHeader(const RawHeaders &headers, const QByteArray &name);
 struct TransferOptions
 {
     int deadlineMs = defaultDeadlineMs; // past it the job fails with ErrorResponseTimeout
-    qint64 maxResponseSize
-        = defaultMaxResponseSize; // decoded body bytes, else ErrorResponseTooLarge
+    // Decoded body bytes, else ErrorResponseTooLarge; at most largestResponseSize counts.
+    qint64 maxResponseSize = defaultMaxResponseSize;
     // To the server and its same-host redirects only, never to a proxy's CONNECT. An
     // Authorization header among them takes the place of the URL's credentials.
     RawHeaders rawHeaders;

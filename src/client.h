@@ -187,7 +187,9 @@ public:
      * The largest response body a call accepts, in bytes, counted after decompression.
      * 24 MiB by default, which keeps the peak memory of a call near 1 GiB even for the
      * costliest shape: a decode needs up to about 40 times the body (see the README). A
-     * larger response fails the call with ResponseTooLargeError.
+     * larger response fails the call with ResponseTooLargeError, at once when its
+     * Content-Length announces it. Calls take at most what a QByteArray holds (with Qt 5,
+     * 2 GiB less 64 bytes), whatever larger value is set.
      */
     qint64 maxResponseSize() const;
     /// Applies to calls started afterwards; a value of 0 or less restores the default.

@@ -169,6 +169,27 @@ public:
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(serverPort())); }
 };
 
+// Answers each request with a head that announces a body of the given length, then says
+// nothing more.
+class Announcing : public QTcpServer
+{
+public:
+    explicit Announcing(qint64 length, const QByteArray &extraHeaders = QByteArray())
+    {
+        listen(QHostAddress::LocalHost);
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n" + extraHeaders
+            + "Content-Length: " + QByteArray::number(length) + "\r\n\r\n";
+        connect(this, &QTcpServer::newConnection, this, [this, head] {
+            while (QTcpSocket *socket = nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, head] {
+                    socket->readAll();
+                    socket->write(head);
+                });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/rpc").arg(serverPort())); }
+};
+
 // The highest descriptor open in the process.
 int highestDescriptor()
 {
@@ -241,6 +262,9 @@ private Q_SLOTS:
     void callDeadline_data();
     void callDeadline();
     void responseSizeBoundSet();
+    void announcedLengthBeyondTheBound_data();
+    void announcedLengthBeyondTheBound();
+    void announcedLengthOfCompressedBody();
     void lineBreakInCredentials_data();
     void lineBreakInCredentials();
     void redirectRefused_data();
@@ -904,6 +928,59 @@ void tst_Transport::responseSizeBoundSet()
     QCOMPARE(tooLarge.error, int(Tenvo::ErrorResponseTooLarge));
     QVERIFY2(tooLarge.text.contains(QLatin1String("larger than 1000 bytes")),
              qPrintable(tooLarge.text));
+}
+
+void tst_Transport::announcedLengthBeyondTheBound_data()
+{
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<QString>("text");
+    const qint64 largest = Tenvo::largestResponseSize;
+    QTest::newRow("default bound")
+        << Tenvo::defaultMaxResponseSize << Tenvo::defaultMaxResponseSize + 1
+        << QStringLiteral("The response is larger than 24 MiB");
+    // With Qt 5, a bound past 2 GiB ended in std::bad_alloc once that much had come.
+    QTest::newRow("bound past what a QByteArray holds")
+        << std::numeric_limits<qint64>::max() << largest + 1
+        << QStringLiteral("The response is larger than %1 bytes").arg(largest);
+}
+
+// Fails at once, with the body still to come.
+void tst_Transport::announcedLengthBeyondTheBound()
+{
+    QFETCH(qint64, bound);
+    QFETCH(qint64, announced);
+    QFETCH(QString, text);
+    Announcing server(announced);
+    Tenvo::TransferOptions options;
+    options.maxResponseSize = bound;
+
+    const Outcome outcome
+        = run(server.url(), "<call/>", {{QStringLiteral("ResponseTimeout"), QStringLiteral("1")}},
+              options);
+
+    QCOMPARE(outcome.error, int(Tenvo::ErrorResponseTooLarge));
+    QVERIFY2(outcome.text.startsWith(text), qPrintable(outcome.text));
+    QCOMPARE(outcome.chunks, 0);
+}
+
+// The length of a compressed body says nothing of its decoded size: the bound applies to
+// what it decodes to.
+void tst_Transport::announcedLengthOfCompressedBody()
+{
+    const QByteArray body(2000, 'z');
+    HttpServer server;
+    server.enqueue(encoded(body, "gzip"));
+    Tenvo::TransferOptions options;
+    options.maxResponseSize = 2000;
+    QVERIFY(encoded(body, "gzip").body.size() < 2000);
+    QCOMPARE(run(server.url(), "<call/>", {}, options).body, body);
+
+    Announcing announcing(2001, "Content-Encoding: gzip\r\n");
+    const Outcome outcome
+        = run(announcing.url(), "<call/>",
+              {{QStringLiteral("ResponseTimeout"), QStringLiteral("0.5")}}, options);
+    QCOMPARE(outcome.error, int(Tenvo::ErrorResponseTimeout));
 }
 
 void tst_Transport::lineBreakInCredentials_data()
