@@ -1,11 +1,12 @@
 // Holds the markup pre-check against the parser of the Qt it is built with: the text of a
 // body it lets through, which is what the parser reads, never parses into elements nested
 // deeper than the limit, nor into entity references, expanded or dropped; and the copy it
-// hands out to keep white space parses exactly when that text does, into the same
-// document but for the kept white space.
+// hands out to keep blank text parses exactly when that text does, into the same document
+// but for the kept blanks and the references it writes out.
 
 #include "markupcheck_p.h"
 #include "qtcompat_p.h"
+#include "qtversion.h"
 
 #include <QDomDocument>
 #include <QList>
@@ -77,11 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool parsed = parse(check.text, &doc);
     if (parsed && exceedsCheck(doc))
         std::abort();
-    if (check.keptText.isNull())
+    if (check.rewrittenText.isNull())
         return 0;
     QDomDocument copy;
-    if (parse(check.keptText, &copy) != parsed
-        || (parsed && withoutWhiteSpaceSections(copy) != withoutWhiteSpaceSections(doc)))
+    if (parse(check.rewrittenText, &copy) != parsed)
+        std::abort();
+    // Qt 5's parser cuts the references beyond U+FFFF that the copy writes out: with it,
+    // the documents of text with references may differ.
+    const bool cutsReferences = forQt(true, false) && check.text.contains(QLatin1String("&#"));
+    if (parsed && !cutsReferences
+        && withoutWhiteSpaceSections(copy) != withoutWhiteSpaceSections(doc))
         std::abort();
     return 0;
 }

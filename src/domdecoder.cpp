@@ -171,16 +171,16 @@ namespace {
 // the body's.
 bool parseChecked(QDomDocument &doc, MarkupCheck *check, DecodedResponse *decoded)
 {
-    const bool rewritten = !check->keptText.isNull();
+    const bool rewritten = !check->rewrittenText.isNull();
     const auto parse = [&](const QString &text) {
         return parseDocument(&doc, text, &decoded->parserError, &decoded->errorLine,
                              &decoded->errorColumn);
     };
-    const bool parsed = parse(rewritten ? check->keptText : check->text);
+    const bool parsed = parse(rewritten ? check->rewrittenText : check->text);
     if (!parsed && rewritten)
         parse(check->text);
     // Each as large as two bodies: freed before the values are built.
-    check->text = check->keptText = QString();
+    check->text = check->rewrittenText = QString();
     return parsed;
 }
 

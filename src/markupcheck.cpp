@@ -1,14 +1,15 @@
 #include "markupcheck_p.h"
 
+#include "bodytext_p.h"
 #include "glossa.h"
-#include "qtcompat_p.h"
+#include "markupscan_p.h"
+#include "unicode_p.h"
 
 #include <QStringView>
 #include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 namespace Ostrel {
@@ -17,143 +18,6 @@ namespace {
 
 using Unit = char16_t;
 
-bool isSpace(char16_t c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::size_t skipSpace(std::string_view text, std::size_t pos)
-{
-    while (pos < text.size() && isSpace(text[pos]))
-        ++pos;
-    return pos;
-}
-
-// The encoding that an XML declaration at the start of bytes names, however long the
-// declaration is; empty when there is no declaration or it names none.
-QByteArray declaredEncoding(std::string_view bytes)
-{
-    if (bytes.substr(0, 5) != "<?xml" || bytes.size() < 6 || !isSpace(bytes[5]))
-        return {};
-    const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
-    std::size_t pos = declaration.find("encoding");
-    if (pos == std::string_view::npos)
-        return {};
-    pos = skipSpace(declaration, pos + 8);
-    if (pos == declaration.size() || declaration[pos] != '=')
-        return {};
-    pos = skipSpace(declaration, pos + 1);
-    if (pos == declaration.size() || (declaration[pos] != '"' && declaration[pos] != '\''))
-        return {};
-    const std::size_t close = declaration.find(declaration[pos], pos + 1);
-    if (close == std::string_view::npos)
-        return {};
-    return QByteArray(declaration.data() + pos + 1, int(close - pos - 1));
-}
-
-// The encoding the body is read in. A byte-order mark, or the zero bytes around a leading
-// '<', fix UTF-32, UTF-16 or UTF-8 (a declaration can only repeat what they show);
-// otherwise the XML declaration names it, and UTF-8 is the default.
-QByteArray encodingOf(const QByteArray &body)
-{
-    const auto startsWith = [&](const char *bytes, int length) {
-        return body.size() >= length && std::memcmp(body.constData(), bytes, length) == 0;
-    };
-    if (startsWith("\0\0\xfe\xff", 4) || startsWith("\0\0\0<", 4))
-        return QByteArrayLiteral("UTF-32BE");
-    if (startsWith("\xff\xfe\0\0", 4) || startsWith("<\0\0\0", 4))
-        return QByteArrayLiteral("UTF-32LE");
-    if (startsWith("\xfe\xff", 2) || startsWith("\0<", 2))
-        return QByteArrayLiteral("UTF-16BE");
-    if (startsWith("\xff\xfe", 2) || startsWith("<\0", 2))
-        return QByteArrayLiteral("UTF-16LE");
-    if (startsWith("\xef\xbb\xbf", 3))
-        return QByteArrayLiteral("UTF-8");
-    const QByteArray declared = declaredEncoding(std::string_view(body.constData(), body.size()));
-    return declared.isEmpty() ? QByteArrayLiteral("UTF-8") : declared;
-}
-
-bool isForbidden(Unit c)
-{
-    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xfffe || c == 0xffff;
-}
-
-bool isHighSurrogate(Unit c)
-{
-    return c >= 0xd800 && c < 0xdc00;
-}
-
-bool isLowSurrogate(Unit c)
-{
-    return c >= 0xdc00 && c < 0xe000;
-}
-
-// Where the first character that XML cannot carry stands in text (a control character,
-// U+FFFE, U+FFFF or half a surrogate pair), or -1; sets *crAt to the first CR, or -1.
-int firstForbidden(QStringView text, int *crAt)
-{
-    *crAt = -1;
-    const Unit *data = text.utf16();
-    const int size = int(text.size());
-    for (int i = 0; i < size; ++i) {
-        const Unit c = data[i];
-        if (c >= 0x20 && c < 0xd800)
-            continue; // nearly all text
-        if (c == '\r' && *crAt < 0)
-            *crAt = i;
-        if (isHighSurrogate(c) && i + 1 < size && isLowSurrogate(data[i + 1]))
-            ++i;
-        else if (isForbidden(c) || isHighSurrogate(c) || isLowSurrogate(c))
-            return i;
-    }
-    return -1;
-}
-
-// CR LF and a lone CR become LF, from the first CR on, as XML reads line ends.
-void normaliseLineEnds(QString *text, int crAt)
-{
-    Unit *data = reinterpret_cast<Unit *>(text->data());
-    const int size = int(text->size());
-    int out = crAt;
-    for (int i = crAt; i < size; ++i) {
-        if (data[i] != '\r') {
-            data[out++] = data[i];
-            continue;
-        }
-        data[out++] = '\n';
-        if (i + 1 < size && data[i + 1] == '\n')
-            ++i;
-    }
-    text->truncate(out);
-}
-
-// Markup is dense, so the stretches between two finds are short: a plain search beats
-// QStringView's vectorised one here.
-const Unit *find(const Unit *from, const Unit *end, char c)
-{
-    return std::find(from, end, Unit(c));
-}
-
-bool startsWith(const Unit *at, const Unit *end, const char *literal)
-{
-    for (; *literal; ++literal, ++at) {
-        if (at == end || *at != Unit(*literal))
-            return false;
-    }
-    return true;
-}
-
-// Just past the first terminator at or after from; end if there is none.
-const Unit *skipPast(const Unit *from, const Unit *end, const char *terminator)
-{
-    for (const Unit *p = find(from, end, terminator[0]); p != end;
-         p = find(p + 1, end, terminator[0])) {
-        if (startsWith(p, end, terminator))
-            return p + std::strlen(terminator);
-    }
-    return end;
-}
-
 using AttributeNames = QVarLengthArray<QStringView, 4>;
 
 // The name of the attribute whose value opens with the quote at p in a tag that starts at
@@ -161,7 +25,7 @@ using AttributeNames = QVarLengthArray<QStringView, 4>;
 QStringView attributeName(const Unit *tag, const Unit *p)
 {
     const auto skipSpaceBackwards = [tag](const Unit *at) {
-        while (at != tag && isSpace(at[-1]))
+        while (at != tag && isXmlSpace(at[-1]))
             --at;
         return at;
     };
@@ -169,7 +33,7 @@ QStringView attributeName(const Unit *tag, const Unit *p)
     if (p == tag || p[-1] != '=')
         return {};
     const Unit *nameEnd = p = skipSpaceBackwards(p - 1);
-    while (p != tag && !isSpace(p[-1]))
+    while (p != tag && !isXmlSpace(p[-1]))
         --p;
     return QStringView(p, nameEnd);
 }
@@ -201,21 +65,6 @@ QStringView repeatedName(AttributeNames *names)
     return repeated == names->end() ? QStringView() : *repeated;
 }
 
-// Sets the check's line and column to those of index in its text (1-based).
-void setPosition(MarkupCheck *check, int index)
-{
-    const QStringView before = QStringView(check->text).left(index);
-    check->line = 1 + int(before.count(QLatin1Char('\n')));
-    check->column = 1 + int(before.size() - 1 - before.lastIndexOf(QLatin1Char('\n')));
-}
-
-void refuse(MarkupCheck *check, MarkupCheck::Verdict verdict, const QString &reason, int index)
-{
-    check->verdict = verdict;
-    check->reason = reason;
-    setPosition(check, index);
-}
-
 // Whether [name, nameEnd) is exactly the letters of literal; anyCase accepts upper-case
 // letters too.
 bool isName(const Unit *name, const Unit *nameEnd, const char *literal, bool anyCase = false)
@@ -239,36 +88,53 @@ bool readsWhiteSpace(const Unit *name, const Unit *nameEnd)
 // The end of the name that starts a tag at p.
 const Unit *nameEnd(const Unit *p, const Unit *end)
 {
-    while (p != end && !isSpace(*p) && *p != '/' && *p != '>')
+    while (p != end && !isXmlSpace(*p) && *p != '/' && *p != '>')
         ++p;
     return p;
 }
 
-// Where, in units of the text, an element's content of only white space sits.
-struct Span
+// The character that a character reference names, and where the reference ends.
+struct Reference
+{
+    char32_t code = 0;
+    const Unit *end = nullptr; // null where the reference is malformed: left to the parser
+};
+
+// The character reference whose "&#" is at amp, in text that ends at to.
+Reference characterReference(const Unit *amp, const Unit *to)
+{
+    const Unit *p = amp + 2;
+    const bool hex = p != to && *p == 'x';
+    const Unit *digits = hex ? ++p : p;
+    char32_t code = 0;
+    for (; p != to && *p != ';'; ++p) {
+        const Unit c = *p;
+        const int digit = c >= '0' && c <= '9'              ? c - '0'
+            : hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                            : -1;
+        if (digit < 0)
+            return {};
+        // Held just beyond the last code point, so that a long reference cannot overflow.
+        code = std::min<char32_t>(code * (hex ? 16 : 10) + char32_t(digit), 0x110000);
+    }
+    if (p == to || p == digits)
+        return {};
+    return {code, p + 1};
+}
+
+// Whether Qt's parser drops a text node made only of this character (QChar::isSpace).
+bool isBlank(char32_t code)
+{
+    return code < 0x10000 && QChar(char16_t(code)).isSpace();
+}
+
+// Where, in units of the text, the parser must read something else than the text holds.
+struct Edit
 {
     int begin;
     int end;
+    QString replacement;
 };
-
-// Looks at the content after the start tag whose name starts at name and that ends just
-// before content: if it is only white space up to the element's own end tag and the
-// decoder reads it, notes where it is. Returns where the scan goes on.
-const Unit *noteWhiteSpaceContent(const Unit *begin, const Unit *name, const Unit *content,
-                                  const Unit *end, std::vector<Span> *kept)
-{
-    const Unit *text = content;
-    while (text != end && isSpace(*text))
-        ++text;
-    if (end - text < 2 || text[0] != '<' || text[1] != '/')
-        return text;
-    const Unit *startNameEnd = nameEnd(name, content);
-    const Unit *endName = text + 2;
-    const Unit *endNameEnd = nameEnd(endName, end);
-    if (std::equal(name, startNameEnd, endName, endNameEnd) && readsWhiteSpace(name, startNameEnd))
-        kept->push_back({int(content - begin), int(text - begin)});
-    return text;
-}
 
 // Whether the '&' at amp, in text that ends at to, refers to an entity other than the five
 // predefined ones: the document declares none, since entity declarations are refused. Qt's
@@ -278,7 +144,7 @@ bool isUndeclaredReference(const Unit *amp, const Unit *to)
 {
     const Unit *name = amp + 1;
     const Unit *semicolon = name;
-    while (semicolon != to && *semicolon != ';' && *semicolon != '&' && !isSpace(*semicolon))
+    while (semicolon != to && *semicolon != ';' && *semicolon != '&' && !isXmlSpace(*semicolon))
         ++semicolon;
     if (semicolon == to || *semicolon != ';' || semicolon == name || *name == '#')
         return false;
@@ -328,9 +194,10 @@ const Unit *skipDoctype(const Unit *begin, const Unit *p, const Unit *end, int n
             } else if (startsWith(p, end, "<?")) {
                 p = skipPast(p + 2, end, "?>") - 1;
             } else if (startsWith(p, end, "<!ENTITY")) {
-                refuse(check, MarkupCheck::DeclaresEntities,
-                       glossd(ostrelTextDomain, "entity declarations are not accepted").toString(),
-                       int(p - begin));
+                check->refuse(
+                    MarkupCheck::DeclaresEntities,
+                    glossd(ostrelTextDomain, "entity declarations are not accepted").toString(),
+                    int(p - begin));
                 return end;
             }
         }
@@ -339,88 +206,227 @@ const Unit *skipDoctype(const Unit *begin, const Unit *p, const Unit *end, int n
 }
 
 // Markup that the parser rejects ends the scan: the parser stops there with its own
-// error, and builds nothing after it. A refusal goes to check; white-space-only contents
-// that the decoder reads are noted in kept, in document order.
-void scan(const Unit *begin, const Unit *end, int nestingLimit, MarkupCheck *check,
-          std::vector<Span> *kept)
+// error, and builds nothing after it. A refusal goes to the check; what the parser must
+// read otherwise goes to the edits, in document order.
+class Scanner
 {
+public:
+    Scanner(const QString &text, int bodySize, int nestingLimit, MarkupCheck *check)
+        : begin(reinterpret_cast<const Unit *>(text.utf16())),
+          end(begin + text.size()),
+          nestingLimit(nestingLimit),
+          // The densest ordinary response, a list of <value/>, has one node per 8 bytes;
+          // the slack is for the envelope of a small one.
+          nodeLimit(bodySize / 8 + 64),
+          check(check)
+    { }
+
+    void scan();
+
+    std::vector<Edit> edits;
+
+private:
+    const Unit *const begin;
+    const Unit *const end;
+    const int nestingLimit;
+    const int nodeLimit;
+    MarkupCheck *const check;
     int depth = 0;
-    // The next '&' of the whole text, looked for once per '&' rather than once per text.
-    const Unit *amp = find(begin, end, '&');
-    for (const Unit *p = begin;;) {
-        const Unit *open = find(p, end, '<');
-        for (; amp < open; amp = find(amp + 1, end, '&')) {
-            // Before p, the '&' was inside markup the scan skipped.
-            if (amp >= p && isUndeclaredReference(amp, open)) {
-                refuse(check, MarkupCheck::UndeclaredEntity,
-                       glossd(ostrelTextDomain, "reference to an undeclared entity").toString(),
-                       int(amp - begin));
-                return;
-            }
-        }
-        if (open == end || (p = open + 1) == end)
-            break;
-        if (*p == '/') {
-            if (--depth < 0)
+    int nodes = 0;
+
+    bool text(const Unit *from, const Unit *to);
+    const Unit *markup(const Unit *p);
+    bool references(const Unit *from, const Unit *to, bool inContent);
+    bool reference(const Unit *amp, const Unit *to);
+    bool countNodes(int count, const Unit *at);
+    const Unit *startTag(const Unit *p);
+    const Unit *blankContent(const Unit *name, const Unit *content);
+    int index(const Unit *at) const { return int(at - begin); }
+};
+
+// Checks the references between from and to: in content all of them, in a tag (where
+// an entity reference is left to the parser) the character references.
+bool Scanner::references(const Unit *from, const Unit *to, bool inContent)
+{
+    for (const Unit *amp = find(from, to, '&'); amp != to; amp = find(amp + 1, to, '&')) {
+        if ((inContent || (amp + 1 != to && amp[1] == '#')) && !reference(amp, to))
+            return false;
+    }
+    return true;
+}
+
+// A reference to an entity other than the five predefined ones, which the parser would
+// drop, and a character reference to what XML cannot carry, which Qt 5's parser would put
+// into the text, are refused. A character reference beyond U+FFFF, which Qt 5's parser
+// cuts to 16 bits, is written out as its surrogate pair for the parser.
+bool Scanner::reference(const Unit *amp, const Unit *to)
+{
+    if (amp + 1 == to || amp[1] != '#') {
+        if (!isUndeclaredReference(amp, to))
+            return true;
+        check->refuse(MarkupCheck::UndeclaredEntity,
+                      glossd(ostrelTextDomain, "reference to an undeclared entity").toString(),
+                      index(amp));
+        return false;
+    }
+    const Reference named = characterReference(amp, to);
+    if (!named.end)
+        return true;
+    if (!isXmlChar(named.code)) {
+        const QString code = QString::number(named.code, 16).toUpper();
+        check->refuse(MarkupCheck::ForbiddenCharacter,
+                      glossd(ostrelTextDomain, "a reference to character U+%1 is not allowed")
+                          .subs(code.rightJustified(4, QLatin1Char('0')))
+                          .toString(),
+                      index(amp));
+        return false;
+    }
+    if (named.code > 0xffff) {
+        const char32_t code = named.code;
+        edits.push_back({index(amp), index(named.end), QString::fromUcs4(&code, 1)});
+    }
+    return true;
+}
+
+// Qt's DOM costs far more per node than per byte of text, so a body dense in nodes would
+// cost up to a hundred times its size (an element in every five bytes of a string): the
+// nodes of the document are bounded by the body's size.
+bool Scanner::countNodes(int count, const Unit *at)
+{
+    if ((nodes += count) <= nodeLimit)
+        return true;
+    check->refuse(MarkupCheck::TooDense,
+                  glossd(ostrelTextDomain,
+                         "more elements, texts and comments than the size of "
+                         "the response allows")
+                      .toString(),
+                  index(at));
+    return false;
+}
+
+// Looks at the content after the start tag whose name starts at name and that ends just
+// before content: if the parser would drop it as blank (characters that QChar::isSpace
+// holds, references to them included) up to the element's own end tag, and the decoder
+// reads it, it goes into a CDATA section, which the parser keeps, references written out.
+// Returns where the scan goes on.
+const Unit *Scanner::blankContent(const Unit *name, const Unit *content)
+{
+    QString blank;
+    const Unit *text = content;
+    while (text != end) {
+        if (*text == '&' && text + 1 != end && text[1] == '#') {
+            const Reference named = characterReference(text, end);
+            if (!named.end || !isXmlChar(named.code) || !isBlank(named.code))
                 break;
-            p = find(p, end, '>');
-        } else if (*p == '?') {
-            p = skipPast(p + 1, end, "?>");
-        } else if (*p == '!') {
-            if (startsWith(p, end, "!--")) {
-                p = skipPast(p + 3, end, "-->");
-            } else if (startsWith(p, end, "![CDATA[")) {
-                p = skipPast(p + 8, end, "]]>");
-            } else if (startsWith(p, end, "!DOCTYPE")) {
-                p = skipDoctype(begin, p + 8, end, nestingLimit, check);
-                if (check->verdict != MarkupCheck::Parseable)
-                    return;
-            } else {
-                break;
-            }
+            blank.append(QChar(char16_t(named.code)));
+            text = named.end;
+        } else if (isBlank(*text)) {
+            blank.append(QChar(*text++));
         } else {
-            const Unit *name = p;
-            AttributeNames attributes;
-            if ((p = tagEnd(p, end, &attributes)) == end)
-                break;
-            if (const QStringView repeated = repeatedName(&attributes); !repeated.isEmpty()) {
-                refuse(check, MarkupCheck::RepeatedAttribute,
-                       glossd(ostrelTextDomain, "attribute \"%1\" given twice")
-                           .subs(repeated.toString())
-                           .toString(),
-                       int(name - 1 - begin));
-                return;
-            }
-            if (depth + 1 > nestingLimit) {
-                check->verdict = MarkupCheck::TooDeep;
-                return;
-            }
-            if (p[-1] != '/') {
-                ++depth;
-                // Only content that starts with white space can be white space only; the
-                // first comparison spares most tags the others.
-                if (p + 1 != end && p[1] <= ' ' && isSpace(p[1]))
-                    p = noteWhiteSpaceContent(begin, name, p + 1, end, kept);
-            }
+            break;
         }
+    }
+    if (end - text < 2 || text[0] != '<' || text[1] != '/')
+        return content;
+    const Unit *startNameEnd = nameEnd(name, content);
+    const Unit *endName = text + 2;
+    if (!std::equal(name, startNameEnd, endName, nameEnd(endName, end))
+        || !readsWhiteSpace(name, startNameEnd))
+        return content;
+    edits.push_back(
+        {index(content), index(text), QLatin1String("<![CDATA[") + blank + QLatin1String("]]>")});
+    return text;
+}
+
+// Past the start tag whose name starts at p; end where the scan stops.
+const Unit *Scanner::startTag(const Unit *p)
+{
+    const Unit *name = p;
+    AttributeNames attributes;
+    if ((p = tagEnd(p, end, &attributes)) == end)
+        return end;
+    // Qt's parsers take time quadratic in the attributes of a tag; XML-RPC has none.
+    if (attributes.size() > AttributeLimit) {
+        check->refuse(MarkupCheck::CrowdedTag,
+                      glossd(ostrelTextDomain, "a tag with more than %1 attributes")
+                          .subs(AttributeLimit)
+                          .toString(),
+                      index(name - 1));
+        return end;
+    }
+    if (const QStringView repeated = repeatedName(&attributes); !repeated.isEmpty()) {
+        check->refuse(MarkupCheck::RepeatedAttribute,
+                      glossd(ostrelTextDomain, "attribute \"%1\" given twice")
+                          .subs(repeated.toString())
+                          .toString(),
+                      index(name - 1));
+        return end;
+    }
+    if (!countNodes(1 + int(attributes.size()), name) || !references(name, p, false))
+        return end;
+    if (depth + 1 > nestingLimit) {
+        check->verdict = MarkupCheck::TooDeep;
+        return end;
+    }
+    if (p[-1] == '/')
+        return p + 1;
+    ++depth;
+    // Only content that starts with a blank or a reference can be blank.
+    if (p + 1 != end && (p[1] == '&' || isBlank(p[1])))
+        return blankContent(name, p + 1);
+    return p + 1;
+}
+
+// Text between two pieces of markup: unless it is only white space, a node, whose
+// references are checked.
+bool Scanner::text(const Unit *from, const Unit *to)
+{
+    return std::all_of(from, to, [](Unit c) { return isXmlSpace(c); })
+        || (countNodes(1, from) && references(from, to, true));
+}
+
+// Past the markup whose '<' stands just before p; end where the scan stops.
+const Unit *Scanner::markup(const Unit *p)
+{
+    if (*p == '/') {
+        const Unit *close = find(p, end, '>');
+        return --depth < 0 || close == end ? end : close + 1;
+    }
+    if (*p != '?' && *p != '!')
+        return startTag(p);
+    if (!countNodes(1, p - 1))
+        return end;
+    if (*p == '?')
+        return skipPast(p + 1, end, "?>");
+    if (startsWith(p, end, "!--"))
+        return skipPast(p + 3, end, "-->");
+    if (startsWith(p, end, "![CDATA["))
+        return skipPast(p + 8, end, "]]>");
+    if (startsWith(p, end, "!DOCTYPE"))
+        return skipDoctype(begin, p + 8, end, nestingLimit, check);
+    return end;
+}
+
+void Scanner::scan()
+{
+    for (const Unit *p = begin; check->verdict == MarkupCheck::Parseable;) {
+        const Unit *open = find(p, end, '<');
+        if (!text(p, open) || open == end || open + 1 == end)
+            return;
+        p = markup(open + 1);
     }
 }
 
-// The text with each noted content wrapped in a CDATA section: the parser keeps a CDATA
-// section of white space as a text node, and reads its characters exactly as the plain text.
-QString withWhiteSpaceKept(const QString &text, const std::vector<Span> &kept)
+// The text with the edits made.
+QString edited(const QString &text, const std::vector<Edit> &edits)
 {
-    const QLatin1String open("<![CDATA[");
-    const QLatin1String close("]]>");
     QString copy;
-    copy.reserve(text.size() + int(kept.size()) * (open.size() + close.size()));
+    copy.reserve(text.size() + int(edits.size()) * 12);
     int from = 0;
-    for (const Span &span : kept) {
-        copy.append(QStringView(text).mid(from, span.begin - from));
-        copy.append(open);
-        copy.append(QStringView(text).mid(span.begin, span.end - span.begin));
-        copy.append(close);
-        from = span.end;
+    for (const Edit &edit : edits) {
+        copy.append(QStringView(text).mid(from, edit.begin - from));
+        copy.append(edit.replacement);
+        from = edit.end;
     }
     copy.append(QStringView(text).mid(from));
     return copy;
@@ -428,46 +434,24 @@ QString withWhiteSpaceKept(const QString &text, const std::vector<Span> &kept)
 
 } // namespace
 
+void MarkupCheck::refuse(Verdict refusal, const QString &why, int index)
+{
+    verdict = refusal;
+    reason = why;
+    const QStringView before = QStringView(text).left(index);
+    line = 1 + int(before.count(QLatin1Char('\n')));
+    column = 1 + int(before.size() - 1 - before.lastIndexOf(QLatin1Char('\n')));
+}
+
 MarkupCheck checkMarkup(const QByteArray &body, int nestingLimit)
 {
     MarkupCheck check;
-    const QByteArray encoding = encodingOf(body);
-    const TextCodec codec(encoding);
-    if (!codec.isKnown()) {
-        refuse(&check, MarkupCheck::Undecodable,
-               glossd(ostrelTextDomain, "encoding \"%1\" is not supported")
-                   .subs(QString::fromLatin1(encoding))
-                   .toString(),
-               0);
+    if (!decodeBody(body, &check))
         return check;
-    }
-    if (!codec.decode(body, &check.text)) {
-        refuse(&check, MarkupCheck::Undecodable,
-               glossd(ostrelTextDomain, "bytes not valid in the encoding %1")
-                   .subs(QString::fromLatin1(encoding))
-                   .toString(),
-               int(check.text.indexOf(QChar(QChar::ReplacementCharacter))));
-        check.text.clear();
-        return check;
-    }
-    int crAt = -1;
-    if (const int forbidden = firstForbidden(check.text, &crAt); forbidden >= 0) {
-        const QString code = QString::number(check.text.at(forbidden).unicode(), 16).toUpper();
-        refuse(&check, MarkupCheck::ForbiddenCharacter,
-               glossd(ostrelTextDomain, "character U+%1 is not allowed")
-                   .subs(code.rightJustified(4, QLatin1Char('0')))
-                   .toString(),
-               forbidden);
-        check.text.clear();
-        return check;
-    }
-    if (crAt >= 0)
-        normaliseLineEnds(&check.text, crAt);
-    const Unit *begin = reinterpret_cast<const Unit *>(check.text.utf16());
-    std::vector<Span> kept;
-    scan(begin, begin + check.text.size(), nestingLimit, &check, &kept);
-    if (check.verdict == MarkupCheck::Parseable && !kept.empty())
-        check.keptText = withWhiteSpaceKept(check.text, kept);
+    Scanner scanner(check.text, body.size(), nestingLimit, &check);
+    scanner.scan();
+    if (check.verdict == MarkupCheck::Parseable && !scanner.edits.empty())
+        check.rewrittenText = edited(check.text, scanner.edits);
     return check;
 }
 

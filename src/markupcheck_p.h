@@ -11,15 +11,20 @@
 // show. This scanner counts both kinds of nesting and spots entity declarations without
 // building anything; whatever else it cannot make sense of is left to the parser, which
 // then reports the error itself. It also spots what the parser gets wrong without an
-// error: references to undeclared entities, which it drops, and white-space-only text that
-// the decoder needs, which it drops too.
+// error: references to undeclared entities, which it drops, blank text that the decoder
+// needs, which it drops too, and character references beyond U+FFFF, which Qt 5's cuts.
+// And it bounds what costs the parser far more than the bytes do: the attributes of a tag,
+// and the nodes of the document (one per 8 bytes of the body, with a little slack: the
+// densest ordinary response, a list of <value/>, has that many).
 //
 // The check decodes the body once, and the parser must read that text, never the bytes:
 // what the check counted is then what the parser reads, whichever Qt guesses encodings
 // in whichever way. Decoding is where the check also refuses what XML cannot carry: bytes
 // not valid in the encoding, an encoding the platform does not know, and characters
-// outside XML's character range. Line ends are normalised to LF, as XML prescribes. The
-// scan also refuses an attribute given twice in a tag, which only some parsers notice.
+// outside XML's character range, also as references. Line ends are normalised to LF, as
+// XML prescribes; an XML declaration that names the encoding twice is refused, and one of
+// XML 1.1 read as 1.0. The scan also refuses an attribute given twice in a tag, which only
+// some parsers notice.
 
 #include <QByteArray>
 #include <QString>
@@ -38,6 +43,11 @@ namespace Ostrel {
 // about 25,000; a group in a content model costs it about 130 bytes.
 constexpr int ResponseNestingLimit = 256;
 
+// The most attributes a start tag may have. XML-RPC's elements have none; a root may declare
+// a few namespaces. Qt's parsers take time quadratic in the attributes of a tag (300,000
+// took five minutes), so a tag with more is refused before any of them runs.
+constexpr int AttributeLimit = 16;
+
 struct MarkupCheck
 {
     enum Verdict {
@@ -48,6 +58,9 @@ struct MarkupCheck
         Undecodable, // the encoding is unknown, or the bytes are not valid in it
         ForbiddenCharacter, // a character that XML cannot carry
         RepeatedAttribute, // a start tag gives an attribute twice
+        CrowdedTag, // a start tag has more than AttributeLimit attributes
+        TooDense, // more nodes than the body's size allows (see checkMarkup)
+        AmbiguousEncoding, // the XML declaration names its encoding twice
     };
     Verdict verdict = Parseable;
     // The body decoded, line ends normalised; empty when it cannot be decoded.
@@ -57,11 +70,16 @@ struct MarkupCheck
     QString reason;
     int line = 0;
     int column = 0;
-    // Qt's parser drops every text node of only white space. Where such text is the whole
-    // content of an element that the decoder reads as text (string, name, untyped value),
-    // this is the text to parse instead, with that text in CDATA sections, which the parser
-    // keeps. Null when there is nothing to keep, which is the common case.
-    QString keptText;
+    // The text to parse instead, where the parser would misread the text: Qt's parser
+    // drops every text node of only blanks (QChar::isSpace), so where such text is the
+    // whole content of an element that the decoder reads as text (string, name, untyped
+    // value), it goes into a CDATA section, which the parser keeps, references written
+    // out; and a character reference beyond U+FFFF, which Qt 5's parser cuts to 16 bits,
+    // is written out. Null when there is nothing to change, which is the common case.
+    QString rewrittenText;
+
+    // Sets the verdict and the reason, at index in the text.
+    void refuse(Verdict refusal, const QString &why, int index);
 };
 
 MarkupCheck checkMarkup(const QByteArray &body, int nestingLimit = ResponseNestingLimit);

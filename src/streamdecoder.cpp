@@ -1,5 +1,8 @@
 #include "streamdecoder_p.h"
 
+#include "streamprecheck_p.h"
+#include "unicode_p.h"
+
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -11,92 +14,10 @@ namespace Ostrel {
 
 namespace {
 
-// Whether both parsers read the body as UTF-8: it starts with markup (no byte-order mark,
-// none of the zero bytes of UTF-16 or UTF-32), and an XML declaration, read up to "?>" as
-// the pre-parse check reads it, names no encoding or UTF-8. Every other declared encoding
-// goes to the DOM path.
-bool readsAsUtf8(const QByteArray &body)
-{
-    if (body.size() < 2 || body.at(0) != '<' || body.at(1) == '\0')
-        return false;
-    const std::string_view text(body.constData(), size_t(body.size()));
-    if (text.compare(0, 5, "<?xml") != 0)
-        return true;
-    const std::string_view declaration = text.substr(0, text.find("?>"));
-    const size_t encoding = declaration.find("encoding");
-    if (encoding == std::string_view::npos)
-        return true;
-    const size_t open = declaration.find_first_of("\"'", encoding);
-    const size_t close = open == std::string_view::npos
-        ? std::string_view::npos
-        : declaration.find(declaration[open], open + 1);
-    return close != std::string_view::npos
-        && QByteArray::fromRawData(declaration.data() + open + 1, int(close - open - 1))
-               .compare("utf-8", Qt::CaseInsensitive)
-        == 0;
-}
-
-bool isNoncharacter(char32_t code)
-{
-    return (code >= 0xfdd0 && code < 0xfdf0) || (code & 0xfffe) == 0xfffe;
-}
-
-// The length of the UTF-8 sequence at p, shortest form, of a scalar value that is no
-// noncharacter; 0 for anything else.
-int sequenceLength(const unsigned char *p, const unsigned char *end)
-{
-    const unsigned char lead = *p;
-    const int length = lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf5 ? 4 : 0;
-    if (length == 0 || end - p < length)
-        return 0;
-    static constexpr char32_t leastOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
-    char32_t code = lead & (0x7f >> length);
-    for (int i = 1; i < length; ++i) {
-        if ((p[i] & 0xc0) != 0x80)
-            return 0;
-        code = (code << 6) | (p[i] & 0x3f);
-    }
-    const bool scalar
-        = code >= leastOfLength[length] && code <= 0x10ffff && (code < 0xd800 || code >= 0xe000);
-    return scalar && !isNoncharacter(code) ? length : 0;
-}
-
-// Whether the pre-parse check takes the bytes as they stand: valid UTF-8, and no character
-// that it refuses (controls other than tab, line feed and carriage return; noncharacters
-// too, which not every Qt's decoder takes alike). QXmlStreamReader refuses most of these
-// itself, but by its own rules: what the DOM path refuses must not depend on them.
-bool isPlainUtf8(const QByteArray &body)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(body.constData());
-    const auto *end = p + body.size();
-    while (p != end) {
-        if (*p >= 0x20 && *p < 0x80) {
-            ++p;
-        } else if (*p == '\t' || *p == '\n' || *p == '\r') {
-            ++p;
-        } else if (const int length = sequenceLength(p, end)) {
-            p += length;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Text that the DOM's parser drops: it keeps no text node that is only white space.
 bool isBlank(QStringView text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
-}
-
-// White space as XML has it: what the pre-parse scan keeps where the DOM's parser would drop
-// it. Other blank characters (U+00A0, U+2028, ...) the DOM's parser drops everywhere.
-bool isXmlSpace(QStringView text)
-{
-    return std::all_of(text.begin(), text.end(), [](QChar c) {
-        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
-            || c == QLatin1Char('\r');
-    });
 }
 
 // An ASCII XML name. QXmlStreamReader lets some control characters into names, which the
@@ -229,6 +150,14 @@ QXmlStreamReader::TokenType OrdinaryDecoder::readToken()
     }
     if (type == QXmlStreamReader::EndElement)
         --depth;
+    // What a reference puts into the text, the pre-parse check refuses where XML cannot
+    // carry it, whatever the reader lets through.
+    if (type == QXmlStreamReader::Characters && characterReferences
+        && !std::all_of(reader.text().begin(), reader.text().end(),
+                        [](QChar c) { return c.isSurrogate() || isXmlChar(c.unicode()); })) {
+        handOver();
+        return QXmlStreamReader::Invalid;
+    }
     return type;
 }
 
@@ -314,11 +243,10 @@ bool OrdinaryDecoder::readsAlike(QStringView text) const
 
 // Appends the text of the current element up to its end or its first child element, as the
 // DOM path holds it: every CDATA section, and each run of plain text between them unless it
-// is only white space. Where blank is Kept, plain white space that is the element's whole
-// content stays too, as the pre-parse scan keeps it for the DOM path when it is raw: but a
-// character reference would look the same here, so with references in the body that case
-// goes to the DOM path. kept tells whether any of it formed a node, empty CDATA sections
-// included.
+// is blank. Where blank is Kept, blank text that is the element's whole content stays too,
+// as the pre-parse scan keeps it for the DOM path: but it writes references out there,
+// which look the same here, so with references in the body that case goes to the DOM path. kept
+// tells whether any of it formed a node, empty CDATA sections included.
 bool OrdinaryDecoder::readText(QString *text, bool *kept, Blank blank)
 {
     int runStart = -1; // where the current run of plain text starts in text
@@ -328,8 +256,7 @@ bool OrdinaryDecoder::readText(QString *text, bool *kept, Blank blank)
         if (runStart < 0)
             return true;
         const QStringView run = QStringView(*text).mid(runStart);
-        const bool keptWhole
-            = runBlank && blank == Blank::Kept && atEnd && onlyRun && isXmlSpace(run);
+        const bool keptWhole = runBlank && blank == Blank::Kept && atEnd && onlyRun;
         if (runBlank && !keptWhole)
             text->truncate(runStart);
         else if ((keptWhole && characterReferences) || !readsAlike(run))
@@ -516,7 +443,7 @@ bool OrdinaryDecoder::readDocument(DecodedResponse *response)
 
 std::optional<DecodedResponse> decodeOrdinaryResponse(const QByteArray &body, int nestingLimit)
 {
-    if (!readsAsUtf8(body) || !isPlainUtf8(body))
+    if (!mayStream(body))
         return std::nullopt;
     return OrdinaryDecoder(body, nestingLimit).decode();
 }

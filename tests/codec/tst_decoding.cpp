@@ -201,6 +201,31 @@ void tst_Decoding::values_data()
         << QByteArray("<value><string> a &amp;<![CDATA[<b>]]><!-- c -->&#xe9; </string></value>")
         << QVariant(QStringLiteral(" a &<b>\u00e9 ")) << none;
 
+    // Character references decode exactly with both Qts, beyond U+FFFF too.
+    row("references beyond U+FFFF")
+        << QByteArray("<value><string>&#x1F600;&#128512;&#x10000;</string></value>")
+        << QVariant(QStringLiteral("\U0001F600\U0001F600\U00010000")) << none;
+    row("reference beyond U+FFFF in a name")
+        << QByteArray("<value><struct><member><name>&#x1F600;</name><value/></member></struct>"
+                      "</value>")
+        << QVariant(map({{QStringLiteral("\U0001F600"), QString()}})) << none;
+    // Blank by Qt's rule (QChar::isSpace), kept as the whole content, raw or referenced:
+    // U+00A0, U+3000, U+2028, U+2029, U+0085, U+1680, U+2000.
+    row("string of references to white space, as PHP writes it")
+        << QByteArray("<value><string> &#9;&#10; </string></value>") << QVariant(" \t\n ") << none;
+    row("string of a no-break space") << QByteArray("<value><string>\xc2\xa0</string></value>")
+                                      << QVariant(QStringLiteral("\u00a0")) << none;
+    row("string of other blanks")
+        << QByteArray("<value><string>\xe3\x80\x80\xe2\x80\xa8\xe2\x80\xa9\xc2\x85"
+                      "\xe1\x9a\x80\xe2\x80\x80</string></value>")
+        << QVariant(QStringLiteral("\u3000\u2028\u2029\u0085\u1680\u2000")) << none;
+    row("untyped references to blanks") << QByteArray("<value>&#xA0;&#x3000;</value>")
+                                        << QVariant(QStringLiteral("\u00a0\u3000")) << none;
+    row("name of a no-break space")
+        << QByteArray("<value><struct><member><name>\xc2\xa0</name><value><int>1</int></value>"
+                      "</member></struct></value>")
+        << QVariant(map({{QStringLiteral("\u00a0"), 1}})) << none;
+
     // Date-times: compact local, compact UTC with an upper-case Z, ISO 8601.
     row("compact local") << dateTimeValue("20240517T08:30:00") << local(2024, 5, 17, 8, 30, 0)
                          << none;
@@ -621,6 +646,21 @@ void tst_Decoding::invalidMarkup_data()
     QTest::newRow("undeclared entity, second line")
         << QByteArray("<r><params>\n<param><value>x &nbsp;</value></param></params></r>")
         << undeclared << 2 << 17;
+    // A reference never puts into the text what XML cannot carry.
+    for (const char *reference : {"&#0;", "&#x1;", "&#xD800;", "&#xFFFE;", "&#x110000;"}) {
+        QTest::addRow("reference %s", reference)
+            << responseWith("<value><string>a" + QByteArray(reference) + "</string></value>")
+            << QStringLiteral("a reference to character U+%1 is not allowed")
+                   .arg(QString::fromLatin1(reference).mid(3).chopped(1).toUpper().rightJustified(
+                       4, QLatin1Char('0')))
+            << 1 << 48;
+    }
+    // One parser reads the first, another the last, a third refuses it.
+    QTest::newRow("encoding named twice")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\" encoding=\"ISO-8859-1\"?>"
+                      "<methodResponse><params><param><value>\xc3\xa9</value></param></params>"
+                      "</methodResponse>")
+        << QStringLiteral("the XML declaration names its encoding twice") << 1 << 38;
     QTest::newRow("undeclared entity, UTF-16")
         << Ostrel::TextCodec("UTF-16LE")
                .encode(QStringLiteral(

@@ -73,8 +73,13 @@ void tst_StreamDecoder::takes_data()
                     + param("<value><![CDATA[]]></value>") + param("<value><string/></value>"));
     QTest::newRow("white space dropped as the DOM drops it")
         << response(param("<value>\n <string> <![CDATA[ ]]> </string>\n</value>")
-                    + param("<value><string>&#160;&#32;</string></value>")
                     + param("<value><string> a </string></value>"));
+    // U+00A0, U+3000, U+2028, U+2029, U+0085, U+1680, U+2000.
+    QTest::newRow("other blanks kept as the whole content") << response(
+        param("<value><string>\xc2\xa0 </string></value>") + param("<value>\xe3\x80\x80</value>")
+        + param("<value><struct><member><name>\xe2\x80\xa8</name><value>"
+                "\xe2\x80\xa9</value></member></struct></value>")
+        + param("<value><string>\xc2\x85\xe1\x9a\x80\xe2\x80\x80</string></value>"));
     QTest::newRow("arrays") << response(
         param("<value><array><data><value><int>1</int></value><value><array><data/></array></value>"
               "<value><array/></value></data></array></value>"));
@@ -146,6 +151,17 @@ void tst_StreamDecoder::handsOver_data()
     QTest::newRow("unreadable boolean") << response(param("<value><boolean>yes</boolean></value>"));
     QTest::newRow("unreadable date-time")
         << response(param("<value><dateTime.iso8601>soon</dateTime.iso8601></value>"));
+    QTest::newRow("blank content of references")
+        << response(param("<value><string>&#160;&#32;</string></value>"));
+    QTest::newRow("reference to a control character")
+        << response(param("<value><string>a&#1;</string></value>"));
+    QTest::newRow("reference to a control character between elements")
+        << response("&#11;" + param("<value/>"));
+    QTest::newRow("encoding declared twice")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\" encoding=\"ISO-8859-1\"?>"
+                      "<r><params><param><value>\xc3\xa9</value></param></params></r>");
+    QTest::newRow("a tag of many attributes")
+        << QByteArray("<r" + QByteArray(" a=''").repeated(17) + "><params/></r>");
     QTest::newRow("blank content, references in the body")
         << response(param("<value><string> </string></value>") + param("<value>&#65;</value>"));
     QTest::newRow("CR in blank content") << response(param("<value>\r\n</value>"));

@@ -67,6 +67,22 @@ private Q_SLOTS:
         QTest::newRow("repeated attribute")
             << response("<value a=\"1\" a='2'><int>1</int></value>")
             << QStringLiteral("attribute \"a\" given twice") << 53 << none;
+        // Qt 5's parser reads XML 1.1 as 1.0, Qt 6's refuses it; both builds read it as 1.0.
+        QTest::newRow("XML 1.1") << QByteArray(
+            "<?xml version=\"1.1\"?><methodResponse><params><param><value><int>1"
+            "</int></value></param></params></methodResponse>")
+                                 << QString() << 0 << QVariant(1);
+        // Qt 5's parser cut a reference beyond U+FFFF to 16 bits, and let a reference to a
+        // character outside XML's range through; Qt 6's refused it.
+        QTest::newRow("reference beyond U+FFFF") << stringResponse("&#x1F600;") << QString() << 0
+                                                 << QVariant(QStringLiteral("\U0001F600"));
+        QTest::newRow("reference to U+0001")
+            << stringResponse("&#x1;")
+            << QStringLiteral("a reference to character U+0001 is not allowed") << 68 << none;
+        // Qt 5's QString::toInt() skips U+00A0 around a number, Qt 6's does not.
+        QTest::newRow("no-break space before an int") << response("<value><int>\xc2\xa0"
+                                                                  "42</int></value>")
+                                                      << QString() << 0 << QVariant(42);
         // Qt 5 read an unknown encoding as UTF-8; Qt 6 refuses it, and so do both builds.
         QTest::newRow("unknown encoding")
             << QByteArray("<?xml version=\"1.0\" encoding=\"x-nonsense\"?><methodResponse/>")

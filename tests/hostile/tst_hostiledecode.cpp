@@ -202,6 +202,71 @@ private Q_SLOTS:
         QVERIFY2(processStatusKiB("VmHWM") - before < 64 * 1024, "the entities were expanded");
     }
 
+    // Small bodies that would hold the thread for minutes or take a hundred times their size
+    // are refused before Qt's parsers see them, on both response paths: a tag of many
+    // attributes (the parsers are quadratic in them: 300,000 took five minutes), and more
+    // nodes than the body's size allows (an element in every five bytes of a string took
+    // 2.3 GB for a 24 MiB body).
+    void costlyShapesRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("parserError");
+
+        const QString crowded = QStringLiteral("a tag with more than 16 attributes");
+        const auto attributes = [](int count) {
+            QByteArray list;
+            for (int i = 0; i < count; ++i)
+                list += " a" + QByteArray::number(i) + "=\"1\"";
+            return list;
+        };
+        QTest::newRow("root of 100,000 attributes")
+            << "<methodResponse" + attributes(100000) + ">" + response("<value>x</value>").mid(16)
+            << crowded;
+        QTest::newRow("17 attributes on a value")
+            << response("<value" + attributes(17) + ">x</value>") << crowded;
+        QTest::newRow("elements in a string")
+            << response("<value><string>" + QByteArray("x<b/>").repeated(1000000)
+                        + "</string></value>")
+            << QStringLiteral("more elements, texts and comments than the size of the response "
+                              "allows");
+        QTest::newRow("processing instructions in an array")
+            << response("<value><array><data>" + QByteArray("<?a?>").repeated(1000000)
+                        + "</data></array></value>")
+            << QStringLiteral("more elements, texts and comments than the size of the response "
+                              "allows");
+    }
+
+    void costlyShapesRefused()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, parserError);
+        const qint64 before = processStatusKiB("VmHWM");
+
+        const DecodedResponse decoded = Ostrel::decodeResponse(body);
+        QCOMPARE(decoded.kind, DecodedResponse::InvalidMarkup);
+        QCOMPARE(decoded.parserError, parserError);
+        QVERIFY2(processStatusKiB("VmHWM") - before < 24 * body.size() / 1024 + 1024,
+                 "a document was built");
+    }
+
+    // The bound admits what ordinary servers send at their densest.
+    void denseOrdinaryShapesTaken()
+    {
+        const QByteArray values = QByteArray("<value/>").repeated(100000);
+        for (const QByteArray &body :
+             {response("<value><array><data>" + values + "</data></array></value>"),
+              "<!-- through the DOM path -->"
+                  + response("<value><array><data>" + values + "</data></array></value>"),
+              "<!-- c -->"
+                  + response("<value><array><data>"
+                             + QByteArray("<value>1</value>").repeated(100000)
+                             + "</data></array></value>")}) {
+            const DecodedResponse decoded = Ostrel::decodeResponse(body);
+            QCOMPARE(decoded.kind, DecodedResponse::Message);
+            QCOMPARE(decoded.parsed.values.constFirst().toList().size(), 100000);
+        }
+    }
+
     // An external document type is not loaded: the entity it declares is undeclared for the
     // decoder, which refuses the reference rather than reading the file.
     void externalDocumentTypeNotRead()

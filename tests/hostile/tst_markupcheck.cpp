@@ -89,6 +89,58 @@ private Q_SLOTS:
         QTest::newRow("references in markup the scan skips")
             << QByteArray("<r a='&x;'><!-- &x; --><![CDATA[&x;]]><?pi &x; ?></r>") << 1
             << parseable;
+        const auto forbidden = MarkupCheck::ForbiddenCharacter;
+        for (const char *reference : {"&#0;", "&#x1;", "&#11;", "&#xD800;", "&#xdfff;", "&#xFFFE;",
+                                      "&#65535;", "&#x110000;", "&#99999999999999999999;"}) {
+            QTest::addRow("reference %s", reference)
+                << "<r>a" + QByteArray(reference) + "</r>" << 1 << forbidden;
+        }
+        QTest::newRow("forbidden reference in an attribute value")
+            << QByteArray("<r a='&#1;'/>") << 1 << forbidden;
+        QTest::newRow("references at the ends of the range")
+            << QByteArray("<r a='&#x10FFFF;'>&#9;&#xA;&#xd;&#x20;&#xD7FF;&#xE000;&#xFFFD;"
+                          "&#x10000;&#1114111;</r>")
+            << 1 << parseable;
+        const auto crowded = MarkupCheck::CrowdedTag;
+        const auto attributes = [](int count) {
+            QByteArray tag = "<r";
+            for (int i = 0; i < count; ++i)
+                tag += " a" + QByteArray::number(i) + "='>'";
+            return tag + "/>";
+        };
+        QTest::newRow("16 attributes") << attributes(16) << 1 << parseable;
+        QTest::newRow("17 attributes") << attributes(17) << 1 << crowded;
+        QTest::newRow("17 attributes below the root")
+            << "<r>" + attributes(17) + "</r>" << 2 << crowded;
+        // One node per 8 bytes, and 64 more, as the densest ordinary response needs.
+        const auto dense = MarkupCheck::TooDense;
+        QTest::newRow("as dense as <value/> in an array")
+            << "<r>" + QByteArray("<value/>").repeated(10000) + "</r>" << 2 << parseable;
+        QTest::newRow("elements in text")
+            << "<r>" + QByteArray("x<b/>").repeated(10000) + "</r>" << 2 << dense;
+        QTest::newRow("processing instructions")
+            << "<r>" + QByteArray("<?a?>").repeated(10000) + "</r>" << 2 << dense;
+        QTest::newRow("comments") << "<r>" + QByteArray("<!---->").repeated(10000) + "</r>" << 2
+                                  << dense;
+        QTest::newRow("empty attributes")
+            << "<r>" + QByteArray("<a b=''/>").repeated(10000) + "</r>" << 2 << dense;
+        QTest::newRow("a small body of little else")
+            << "<r>" + QByteArray("<?a?>").repeated(60) + "</r>" << 2 << parseable;
+        const auto ambiguous = MarkupCheck::AmbiguousEncoding;
+        QTest::newRow("encoding named twice")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\" encoding=\"ISO-8859-1\"?><r/>")
+            << 1 << ambiguous;
+        QTest::newRow("encoding named twice, the same")
+            << QByteArray("<?xml version='1.0' encoding='UTF-8' encoding='UTF-8'?><r/>") << 1
+            << ambiguous;
+        QTest::newRow("encoding named twice in UTF-16")
+            << encoded("UTF-16",
+                       QStringLiteral("<?xml version='1.0' encoding='UTF-16' "
+                                      "encoding='UTF-8'?><r/>"))
+            << 1 << ambiguous;
+        QTest::newRow("encoding in the root, not the declaration")
+            << QByteArray("<?xml version='1.0' encoding='UTF-8'?><r encoding='x'/>") << 1
+            << parseable;
         QTest::newRow("empty element over the limit")
             << QByteArray("<r><a><b/></a></r>") << 2 << tooDeep;
         QTest::newRow("empty element at the limit")
@@ -206,7 +258,7 @@ private Q_SLOTS:
     void whiteSpaceKept_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("keptText"); // null: nothing to keep
+        QTest::addColumn<QString>("rewrittenText"); // null: nothing to keep
 
         const auto row = [](const char *name, const QByteArray &body, const char *kept) {
             QTest::newRow(name) << body << (kept ? QString::fromUtf8(kept) : QString());
@@ -223,6 +275,22 @@ private Q_SLOTS:
         row("end tag of another element", "<r><string> </str></r>", nullptr);
         row("in a comment and in CDATA",
             "<r><!-- <string> </string> --><![CDATA[<name> </name>]]></r>", nullptr);
+        // Blank by Qt's rule, written out from references: U+00A0, U+3000, U+2028, U+2029,
+        // U+0085, U+1680, U+2000; also in an untyped value and a name.
+        row("other blanks and references to blanks",
+            "<r><string> &#9;&#10; </string><value>\xc2\xa0&#xA0;</value><name>\xe3\x80\x80"
+            "&#x3000;\xe2\x80\xa8\xe2\x80\xa9\xc2\x85\xe1\x9a\x80\xe2\x80\x80</name>"
+            "<int>\xc2\xa0</int><string>&#160;x</string></r>",
+            "<r><string><![CDATA[ \t\n ]]></string><value><![CDATA[\xc2\xa0\xc2\xa0]]></value>"
+            "<name><![CDATA[\xe3\x80\x80\xe3\x80\x80\xe2\x80\xa8\xe2\x80\xa9\xc2\x85"
+            "\xe1\x9a\x80\xe2\x80\x80]]></name><int>\xc2\xa0</int><string>&#160;x</string></r>");
+        // Qt 5's parser cuts a reference beyond U+FFFF to 16 bits.
+        row("references beyond U+FFFF written out",
+            "<r a='&#x1F600;'>&#x1F600;<![CDATA[&#x10000;]]><!-- &#x10000; -->&#65536;</r>",
+            "<r a='\xf0\x9f\x98\x80'>\xf0\x9f\x98\x80<![CDATA[&#x10000;]]><!-- &#x10000; -->"
+            "\xf0\x90\x80\x80</r>");
+        row("XML 1.1 read as 1.0", "<?xml version='1.1'?><r><string> </string></r>",
+            "<?xml version='1.0'?><r><string><![CDATA[ ]]></string></r>");
         row("UTF-16",
             encoded("UTF-16", QStringLiteral("<r><string>\u00e9</string><string> </string></r>")),
             "<r><string>\u00e9</string><string><![CDATA[ ]]></string></r>");
@@ -231,11 +299,11 @@ private Q_SLOTS:
     void whiteSpaceKept()
     {
         QFETCH(QByteArray, body);
-        QFETCH(QString, keptText);
+        QFETCH(QString, rewrittenText);
         const MarkupCheck check = Ostrel::checkMarkup(body);
         QCOMPARE(check.verdict, MarkupCheck::Parseable);
-        QCOMPARE(check.keptText, keptText);
-        QCOMPARE(check.keptText.isNull(), keptText.isNull());
+        QCOMPARE(check.rewrittenText, rewrittenText);
+        QCOMPARE(check.rewrittenText.isNull(), rewrittenText.isNull());
     }
 
     void undeclaredReferencePosition()
