@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QUrl>
 
@@ -110,6 +111,22 @@ void decodeBig(const QStringList &args)
     fields.insert(QLatin1String("dom_seconds"), jsonArray(domOnly));
     fields.insert(QLatin1String("precheck_seconds"), jsonArray(precheck));
     report(QStringLiteral("decode-big"), tool, fields);
+}
+
+// The whole response path on a body of a costly shape, whatever its outcome: a refusal is
+// what a hostile body should get, and soon.
+void decodeShape(const QStringList &args)
+{
+    const QByteArray body = readFile(args.at(0));
+    // The few warnings of a response of unknown types would only fill the report's stderr.
+    QLoggingCategory::setFilterRules(QStringLiteral("ordo.xmlrpcclient.warning=false"));
+    int kind = 0;
+    const QVector<double> seconds
+        = timeRepeated(intArgument(args.at(1)), [&] { kind = Ostrel::decodeResponse(body).kind; });
+    QJsonObject fields = secondsField(seconds);
+    fields.insert(QLatin1String("bytes"), double(body.size()));
+    fields.insert(QLatin1String("kind"), kind);
+    report(QStringLiteral("decode-shape"), tool, fields);
 }
 
 void decodeRss(const QStringList &args)
@@ -311,6 +328,7 @@ int main(int argc, char **argv)
                         {"encode-big", "RECORDS_JSON REPETITIONS", encodeBig},
                         {"decode-big", "BODY REPETITIONS", decodeBig},
                         {"decode-rss", "BODY", decodeRss},
+                        {"decode-shape", "BODY REPETITIONS", decodeShape},
                         {"small-call", "CALL_JSON RESPONSE CALLS REPETITIONS", smallCall},
                         {"round-trip", "URL CALL_JSON CALLS IN_FLIGHT", roundTrip},
                         {"round-trip-held", "URL CALL_JSON CALLS IN_FLIGHT", heldRoundTrip},

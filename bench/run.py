@@ -27,6 +27,8 @@ import sys
 import tempfile
 import time
 
+import workloads
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 OSTRELS = {"5": "ostrel", "6": "ostrel-qt6"}
@@ -42,6 +44,8 @@ FULL = dict(records=20000, repetitions=7, small_calls=20000, sequential_calls=20
 SMOKE = dict(records=50, repetitions=1, small_calls=10, sequential_calls=10,
              parallel_calls=20, parallel=4, memory_in_flight=8, memory_calls=16, runs=1,
              instruction_calls=(5, 10))
+# DecodedResponse::InvalidMarkup, the outcome of a refused body.
+INVALID_MARKUP = 2
 # The response shapes that cost the decoder the most memory per byte.
 DENSE_SHAPES = ["value-dense", "member-dense"]
 
@@ -213,6 +217,9 @@ def measure(runner, sizes, work):
                sizes["small_calls"], reps)
     for tool in runner.ostrels():
         record("stack", tool, "stack")
+        for shape in workloads.SHAPES:
+            record(f"decode-shape-{shape}", tool, "decode-shape", work[f"shape {shape}"], reps)
+        record("hostile-attributes", tool, "decode-shape", work["hostile attributes"], reps)
     if not nginx_available():
         log("nginx not found: no round trips")
         return results
@@ -377,6 +384,23 @@ def build_table(results, tools, sizes):
                   per_tool(f"decode-rss-{shape}", rss_multiple), "{:.1f} x".format,
                   [(None, "<=", 12.0)])
 
+    def microseconds_per_kib(reports):
+        return median(reports, "seconds") * 1e6 / (reports[0]["bytes"] / 1024)
+
+    for shape in workloads.SHAPES:
+        table.add(f"{shape}: µs per KiB decoded (or refused)",
+                  ostrels_only(f"decode-shape-{shape}", microseconds_per_kib),
+                  "{:.1f} µs".format, [])
+
+    def refused_in(reports):
+        if reports[0]["kind"] != INVALID_MARKUP:
+            sys.exit("the start tag of many attributes was not refused")
+        return median(reports, "seconds")
+
+    table.add(f"start tag of {workloads.HOSTILE_ATTRIBUTES:,} attributes: seconds to refuse",
+              ostrels_only("hostile-attributes", refused_in), "{:.4f} s".format,
+              [(None, "<=", 1.0)])
+
     def small_us(reports):
         return median(reports, "seconds") / reports[0]["calls"] * 1e6
 
@@ -450,6 +474,9 @@ def main():
         ("records", "records.json"), ("big", "decode-big.xml"), ("call", "small-call.json"),
         ("small", "small.xml"))}
     work.update({shape: os.path.join(workdir, f"{shape}.xml") for shape in DENSE_SHAPES})
+    work.update({f"shape {shape}": os.path.join(workdir, workloads.shape_file(shape))
+                 for shape in workloads.SHAPES})
+    work["hostile attributes"] = os.path.join(workdir, "hostile-attributes.xml")
 
     placement = Placement()
     runner = Runner(build_dirs, placement)

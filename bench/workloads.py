@@ -10,6 +10,9 @@ OUTDIR/small.xml        the 141-byte methodResponse of small-call and round-trip
 OUTDIR/value-dense.xml  one array of 50 empty values per record: the most values per byte
 OUTDIR/member-dense.xml one struct of 10 members with empty values per record, each member
                         named by its number: the most members per byte
+OUTDIR/shape-*.xml      the shapes that cost the decoder the most time per byte (SHAPES),
+                        of about 100 bytes per record, and the hostile start tag of
+                        100,000 attributes
 """
 
 import argparse
@@ -70,6 +73,47 @@ def member_dense(count):
             + "</struct></value></param></params></methodResponse>\n").encode("ascii")
 
 
+def response_of(value):
+    return ("<?xml version='1.0'?>\n<methodResponse><params><param>" + value
+            + "</param></params></methodResponse>\n").encode("ascii")
+
+
+def repeated(piece, size):
+    return piece * max(1, size // len(piece))
+
+
+# Costly shapes, each written for a body of about `size` bytes. Those past the markup
+# check's bounds are refused, and should be at once.
+SHAPES = {
+    "many attributes": lambda size: (
+        "<methodResponse" + "".join(f" a{i}='1'" for i in range(size // 10))
+        + "><params/></methodResponse>").encode("ascii"),
+    "long names": lambda size: response_of(
+        "<value><array><data>" + repeated("<value><" + "n" * 4000 + "/></value>", size)
+        + "</data></array></value>"),
+    "long comments": lambda size: response_of(
+        "<value><array><data><!--" + "c" * size + "--><value/></data></array></value>"),
+    "many references": lambda size: response_of(
+        "<value><string>" + repeated("&#x1F600;&#233;&amp;", size) + "</string></value>"),
+    "deep nesting": lambda size: response_of(
+        "<value><array><data>"
+        + repeated("<value><array><data>" * 80 + "</data></array></value>" * 80, size)
+        + "</data></array></value>"),
+    "many tiny values": lambda size: response_of(
+        "<value><array><data>" + repeated("<value><i4>1</i4></value>", size)
+        + "</data></array></value>"),
+    "elements in a string": lambda size: response_of(
+        "<value><string>" + repeated("x<b/>", size) + "</string></value>"),
+    "processing instructions": lambda size: response_of(
+        "<value><array><data>" + repeated("<?a?>", size) + "</data></array></value>"),
+}
+HOSTILE_ATTRIBUTES = 100000
+
+
+def shape_file(name):
+    return "shape-" + name.replace(" ", "-") + ".xml"
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -93,6 +137,10 @@ def main():
     write(os.path.join(args.outdir, "small.xml"), small)
     write(os.path.join(args.outdir, "value-dense.xml"), value_dense(50 * args.records))
     write(os.path.join(args.outdir, "member-dense.xml"), member_dense(10 * args.records))
+    for name, shape in SHAPES.items():
+        write(os.path.join(args.outdir, shape_file(name)), shape(100 * args.records))
+    write(os.path.join(args.outdir, "hostile-attributes.xml"),
+          SHAPES["many attributes"](10 * HOSTILE_ATTRIBUTES))
 
 
 if __name__ == "__main__":
