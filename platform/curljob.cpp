@@ -52,6 +52,8 @@ bool CurlJob::start(Driver *by)
     const Outcome refusal = Request::refusal(url);
     if (refusal.error != NoError)
         return refuse(refusal.error, refusal.what);
+    if (isUnixSocketPathTooLong(options.unixSocketPath))
+        return refuse(ErrorMalformedUrl, unixSocketTooLongText(options.unixSocketPath));
 
     // The jar is application code: it is asked before the job holds a handle.
     requestUrl = url;
@@ -60,7 +62,7 @@ bool CurlJob::start(Driver *by)
 
     driver = by;
     target = driver->target(url);
-    target.server = Request::handleKey(target.server, options.rawHeaders);
+    target.server = Request::handleKey(target.server, options.rawHeaders, options.unixSocketPath);
     // Only TLS needs them (reading them starts Qt's TLS backend). Read before a handle is
     // taken: a change of them ends the spare handles.
     const bool tls = url.scheme() == QLatin1String("https");
@@ -136,7 +138,8 @@ bool CurlJob::configure(bool tls)
     ok = ok
         && Request::setHeaders(handle, meta.value(QStringLiteral("content-type")),
                                meta.value(QStringLiteral("UserAgent")), options.rawHeaders)
-        && Request::setCookieLine(handle.easy, cookieLine);
+        && Request::setCookieLine(handle.easy, cookieLine)
+        && Request::setUnixSocket(handle.easy, options.unixSocketPath);
 
     const bool digestOnly = Request::isDigestOnly(meta.value(QStringLiteral("WWW-Authenticate:")));
     // An Authorization header of the caller's own takes the place of the URL's credentials.
@@ -151,7 +154,8 @@ bool CurlJob::configure(bool tls)
                  Request::authSchemes(digestOnly,
                                       options.basicAuthFirst || driver->takesBasic(target.server)));
     }
-    Request::setProxy(handle.easy, url, target.loopback);
+    // Nothing goes through a proxy to a Unix socket.
+    Request::setProxy(handle.easy, url, target.loopback || !options.unixSocketPath.isEmpty());
     configureTrust(tls);
     return ok;
 }
@@ -367,6 +371,8 @@ Ending CurlJob::ending(CURLcode code) const
     ending.statusLine = statusLine;
     ending.curlError = curlError;
     ending.socketError = socketError;
+    ending.unixSocketPath = options.unixSocketPath;
+    curl_easy_getinfo(handle.easy, CURLINFO_OS_ERRNO, &ending.connectError);
     ending.requestUnderWay = requestUnderWay;
     ending.inHeaders = !atStatusLine;
     curl_easy_getinfo(handle.easy, CURLINFO_SSL_VERIFYRESULT, &ending.certificateCheck);

@@ -106,6 +106,11 @@ Outcome outcomeOf(const Ending &ending)
                         .subs(QString::fromLocal8Bit(std::strerror(ending.socketError)))
                         .subs(curlDetail(ending))
                         .toString()};
+        if (!ending.unixSocketPath.isEmpty())
+            return {ErrorConnectionRefused,
+                    unixSocketFailedText(ending.unixSocketPath,
+                                         ending.connectError ? int(ending.connectError)
+                                                             : ECONNREFUSED)};
         return {ErrorConnectionRefused, connectionRefusedText()};
     case CURLE_OPERATION_TIMEDOUT:
         if (ending.requestUnderWay)

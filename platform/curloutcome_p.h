@@ -31,6 +31,8 @@ struct Ending
     QByteArray statusLine; // of the last response, as it came
     const char *curlError = ""; // libcurl's error buffer
     int socketError = 0; // errno of the last socket that could not be opened
+    long connectError = 0; // errno of the last connect that failed
+    QString unixSocketPath; // connected to instead of the URL's host, if set
     bool requestUnderWay = false; // connected: the response timeout ran
     bool inHeaders = false; // the headers of a response had begun and not ended
     bool tooLarge = false; // the body passed the response-size bound

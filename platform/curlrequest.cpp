@@ -3,6 +3,7 @@
 #include "glossa.h"
 #include "urltexts_p.h"
 
+#include <QFile>
 #include <QNetworkProxy>
 #include <QUrl>
 
@@ -118,15 +119,25 @@ bool setHeaders(Driver::Handle &handle, const QString &contentType, const QStrin
         && curl_easy_setopt(handle.easy, CURLOPT_HTTPHEADER, handle.headers) == CURLE_OK;
 }
 
-QString handleKey(const QString &server, const RawHeaders &rawHeaders)
+QString handleKey(const QString &server, const RawHeaders &rawHeaders,
+                  const QString &unixSocketPath)
 {
-    if (rawHeaders.isEmpty())
+    if (rawHeaders.isEmpty() && unixSocketPath.isEmpty())
         return server;
     QString key = server;
     for (const auto &[name, value] : rawHeaders)
         key += QLatin1Char('\n') + QString::fromLatin1(name.toLower()) + QLatin1Char(':')
             + QString::fromLatin1(value);
+    if (!unixSocketPath.isEmpty())
+        key += QLatin1String("\nunix socket:") + unixSocketPath;
     return key;
+}
+
+bool setUnixSocket(CURL *easy, const QString &path)
+{
+    return curl_easy_setopt(easy, CURLOPT_UNIX_SOCKET_PATH,
+                            path.isEmpty() ? nullptr : QFile::encodeName(path).constData())
+        == CURLE_OK;
 }
 
 bool isDigestOnly(const QString &wwwAuthenticate)

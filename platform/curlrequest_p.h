@@ -29,9 +29,14 @@ bool setCommonOptions(CURL *easy);
 // transfer's. They go to the server only, never into a proxy's CONNECT.
 bool setHeaders(Driver::Handle &handle, const QString &contentType, const QString &userAgent,
                 const RawHeaders &rawHeaders);
-// What kept handles and the servers that take Basic are kept for: server, and the raw
-// headers, as a session or token header may stand for another user.
-QString handleKey(const QString &server, const RawHeaders &rawHeaders);
+// What kept handles and the servers that take Basic are kept for: server, the raw
+// headers, as a session or token header may stand for another user, and the Unix socket,
+// behind which another server may answer to the same URL.
+QString handleKey(const QString &server, const RawHeaders &rawHeaders,
+                  const QString &unixSocketPath);
+// Connects to the Unix socket at path instead of the URL's host and port; an empty path
+// clears it.
+bool setUnixSocket(CURL *easy, const QString &path);
 
 // The schemes libcurl may answer with, for the metadata "WWW-Authenticate:" and whether
 // the server has let its user in on Basic alone before.

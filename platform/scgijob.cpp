@@ -4,7 +4,6 @@
 #include "transfercommon_p.h"
 #include "urltexts_p.h"
 
-#include <QFile>
 #include <QLocalSocket>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -124,7 +123,7 @@ QString ScgiJob::refusal() const
         return glossd(ostrelTextDomain,
                       "Malformed URL: SCGI has no default port; give one, or a Unix socket path")
             .toString();
-    if (QFile::encodeName(options.unixSocketPath).size() > maxUnixSocketPath)
+    if (isUnixSocketPathTooLong(options.unixSocketPath))
         return unixSocketTooLongText(options.unixSocketPath);
     return QString();
 }

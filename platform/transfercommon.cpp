@@ -3,6 +3,7 @@
 #include "glossa.h"
 #include "urltexts_p.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QUrl>
 
@@ -51,6 +52,11 @@ QByteArray headerValue(QString value)
             c = QLatin1Char(' ');
     }
     return value.toUtf8();
+}
+
+bool isUnixSocketPathTooLong(const QString &path)
+{
+    return QFile::encodeName(path).size() > maxUnixSocketPath;
 }
 
 QString statusReasonText(int status, const QByteArray &reason)

@@ -26,6 +26,7 @@ QByteArray headerValue(QString value);
 
 // The longest path a Unix socket address holds (sun_path, less its closing NUL).
 constexpr int maxUnixSocketPath = 107;
+bool isUnixSocketPathTooLong(const QString &path);
 
 // "HTTP 404 Not Found", from the code and the reason phrase.
 QString statusReasonText(int status, const QByteArray &reason);

@@ -19,9 +19,10 @@ Calls METHOD on the XML-RPC server at URL and prints the returned values.
   ostrel-call --json https://user:pw@example.org/RPC2 search 'json:[["date", ">",
       {"$datetime": "2024-05-17T08:30:00"}]]'
 
-URL is http://... or https://..., taken as it is, or HOST[:PORT][/PATH], which means
-http://HOST[:PORT][/PATH], or http://HOST[:PORT]/RPC2 without a path. Options go before
-URL: everything after it is METHOD and ARGs, so -5 is a number.
+URL is http://..., https://... or scgi://HOST:PORT/PATH (SCGI, as rtorrent speaks it),
+taken as it is, or HOST[:PORT][/PATH], which means http://HOST[:PORT][/PATH], or
+http://HOST[:PORT]/RPC2 without a path. Options go before URL: everything after it is
+METHOD and ARGs, so -5 is a number.
 
 Connection:
   --timeout SECONDS     end the call after SECONDS, fractions allowed, however
@@ -32,6 +33,10 @@ Connection:
   -H, --header 'NAME: VALUE'
                         send the header NAME with VALUE (repeatable), such as
                         'Authorization: Session ...' or 'X-Api-Key: ...'
+  --unix-socket PATH    connect to the Unix socket PATH instead of URL's host and
+                        port; URL still gives the path and the Host header:
+                        --unix-socket /run/supervisor.sock http://localhost/RPC2,
+                        or scgi://localhost/RPC2 for SCGI over the socket
 
 Authentication:
   The user and password go into the URL: http://USER:PASSWORD@HOST[:PORT]/PATH.

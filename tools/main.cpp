@@ -142,13 +142,15 @@ struct Options
         {QStringLiteral("H"), QStringLiteral("header")}, QString(), QStringLiteral("NAME: VALUE")};
     const QCommandLineOption basic{QStringLiteral("basic")};
     const QCommandLineOption noCdata{QStringLiteral("no-cdata")};
+    const QCommandLineOption unixSocket{QStringLiteral("unix-socket"), QString(),
+                                        QStringLiteral("PATH")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
     const QCommandLineOption version{QStringLiteral("version")};
 
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({userAgent, digest, json, compactDates, timeout, cacert, header, basic,
-                           noCdata, help, version});
+                           noCdata, unixSocket, help, version});
     }
 };
 
@@ -210,6 +212,7 @@ int main(int argc, char *argv[])
     client.setCompactDateTimes(args.compactDates);
     client.setBasicAuthFirst(parser.isSet(options.basic));
     client.setCdataStrings(!parser.isSet(options.noCdata));
+    client.setUnixSocketPath(parser.value(options.unixSocket));
     const QString headerError = setHeaders(&client, parser.values(options.header));
     if (!headerError.isEmpty())
         return usageError(headerError);

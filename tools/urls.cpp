@@ -13,7 +13,8 @@ const QRegularExpression shorthand(QStringLiteral(
 
 bool isCallableScheme(const QString &scheme)
 {
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https")
+        || scheme == QLatin1String("scgi");
 }
 
 // QUrl's reason without the part that repeats the URL, password and all.
@@ -54,7 +55,8 @@ QString urlProblem(const QUrl &url, const QString &typed)
         return QStringLiteral("malformed URL (%1): %2")
             .arg(parseReason(url), withoutPassword(typed));
     if (!isCallableScheme(url.scheme()))
-        return QStringLiteral("not an http:// or https:// URL: %1").arg(withoutPassword(typed));
+        return QStringLiteral("not an http://, https:// or scgi:// URL: %1")
+            .arg(withoutPassword(typed));
     if (url.host().isEmpty())
         return QStringLiteral("URL without a host: %1").arg(withoutPassword(typed));
     return QString();

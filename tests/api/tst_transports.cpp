@@ -1,11 +1,13 @@
 // Whole calls through the public API over the ways to reach a server besides HTTP on a
-// TCP port: SCGI by TCP and by Unix socket, against Python's xmlrpc server speaking SCGI.
+// TCP port: HTTP over a Unix socket, SCGI by TCP and by Unix socket, against Python's
+// xmlrpc server listening on a Unix socket or speaking SCGI.
 
 #include "callrecorder.h"
 #include "client.h"
 #include "faultcodes.h"
 #include "xmlrpcpeer.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -30,6 +32,9 @@ private Q_SLOTS:
     void unixSocketPathSetting();
     void callsReachThePeer_data();
     void callsReachThePeer();
+    void socketChosenPerCall();
+    void unixSocketFailures_data();
+    void unixSocketFailures();
     void scgiRefusesCredentials();
 };
 
@@ -59,18 +64,30 @@ void tst_Transports::callsReachThePeer_data()
 {
     QTest::addColumn<Protocol>("protocol");
     QTest::addColumn<bool>("unixSocket");
-    QTest::newRow("SCGI by TCP") << Protocol::Scgi << false;
-    QTest::newRow("SCGI by Unix socket") << Protocol::Scgi << true;
+    // A header the server saw, by its lower-cased name, and its value.
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("contentTypeHeader");
+    QTest::newRow("HTTP by Unix socket")
+        << Protocol::Http << true << QStringLiteral("host") << QStringLiteral("localhost")
+        << QStringLiteral("content-type");
+    QTest::newRow("SCGI by TCP") << Protocol::Scgi << false << QStringLiteral("scgi")
+                                 << QStringLiteral("1") << QStringLiteral("content_type");
+    QTest::newRow("SCGI by Unix socket") << Protocol::Scgi << true << QStringLiteral("scgi")
+                                         << QStringLiteral("1") << QStringLiteral("content_type");
 }
 
 // Values both ways, a fault of the server's, the path it saw, and calls in flight at once.
 void tst_Transports::callsReachThePeer()
 {
+    QFETCH(QString, header);
+    QFETCH(QString, value);
+    QFETCH(QString, contentTypeHeader);
     QVERIFY(startPeer());
     CallRecorder recorder;
-    const QVariantMap value{{QStringLiteral("text"), QStringLiteral("a & b < c \u00e9")},
-                            {QStringLiteral("list"), QVariantList{1, 2.5, true}}};
-    client->call(QStringLiteral("echo"), QVariantList{value}, &recorder, CallRecorder::messageSlot,
+    const QVariantMap sent{{QStringLiteral("text"), QStringLiteral("a & b < c \u00e9")},
+                           {QStringLiteral("list"), QVariantList{1, 2.5, true}}};
+    client->call(QStringLiteral("echo"), QVariantList{sent}, &recorder, CallRecorder::messageSlot,
                  &recorder, CallRecorder::faultSlot, 1);
     client->call(QStringLiteral("fail"), QVariantList{42, QStringLiteral("boom")}, &recorder,
                  CallRecorder::messageSlot, &recorder, CallRecorder::faultSlot, 2);
@@ -82,7 +99,7 @@ void tst_Transports::callsReachThePeer()
     for (const Outcome &outcome : qAsConst(recorder.outcomes))
         byId.insert(outcome.id.toInt(), outcome);
     QCOMPARE(byId.value(1).kind, Outcome::Message);
-    QCOMPARE(byId.value(1).values, QVariantList{QVariant(QVariantList{value})});
+    QCOMPARE(byId.value(1).values, QVariantList{QVariant(QVariantList{sent})});
     QCOMPARE(byId.value(2).kind, Outcome::Fault);
     QCOMPARE(byId.value(2).code, 42);
     QCOMPARE(byId.value(2).text, QStringLiteral("boom"));
@@ -90,9 +107,80 @@ void tst_Transports::callsReachThePeer()
     const QVariantMap seen = byId.value(3).values.value(0).toMap();
     QCOMPARE(seen.value(QStringLiteral("path")).toString(), QStringLiteral("/RPC2"));
     const QVariantMap headers = seen.value(QStringLiteral("headers")).toMap();
-    QCOMPARE(headers.value(QStringLiteral("scgi")).toString(), QStringLiteral("1"));
-    QCOMPARE(headers.value(QStringLiteral("content_type")).toString(),
+    QCOMPARE(headers.value(header).toString(), value);
+    QCOMPARE(headers.value(contentTypeHeader).toString(),
              QStringLiteral("text/xml; charset=utf-8"));
+}
+
+// The socket is the client's to choose call by call: the same URL reaches the server
+// behind each socket, never the one a kept connection or handle went to before.
+void tst_Transports::socketChosenPerCall()
+{
+    XmlRpcPeer first;
+    XmlRpcPeer second;
+    QVERIFY(first.start(Protocol::Http, true));
+    QVERIFY(second.start(Protocol::Http, true));
+    Client client(first.url());
+    CallRecorder recorder;
+    const auto callAndWait
+        = [&](const QString &socketPath, const QString &method, const QVariantList &args) {
+              client.setUnixSocketPath(socketPath);
+              recorder.outcomes.clear();
+              client.call(method, args, &recorder, CallRecorder::messageSlot, &recorder,
+                          CallRecorder::faultSlot);
+              return recorder.waitFor(1) ? recorder.outcomes.first() : Outcome();
+          };
+    QCOMPARE(callAndWait(first.socketPath(), QStringLiteral("echo"), {7}).kind, Outcome::Message);
+    const Outcome secondBody = callAndWait(second.socketPath(), QStringLiteral("last_body"), {});
+    QCOMPARE(secondBody.kind, Outcome::Message);
+    QCOMPARE(secondBody.values, QVariantList{QByteArray()});
+    const Outcome firstBody = callAndWait(first.socketPath(), QStringLiteral("last_body"), {});
+    QVERIFY(firstBody.values.value(0).toByteArray().contains("<methodName>echo</methodName>"));
+}
+
+void tst_Transports::unixSocketFailures_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("socket"); // in a temporary folder: "missing", "file", or a path
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    const QString http = QStringLiteral("http://localhost/RPC2");
+    const QString scgi = QStringLiteral("scgi://localhost/RPC2");
+    const QString tooLong = QLatin1Char('/') + QString(107, QLatin1Char('s'));
+    for (const QString &url : {http, scgi}) {
+        const QByteArray scheme = QUrl(url).scheme().toLatin1();
+        QTest::newRow(scheme + ", no such socket")
+            << url << QStringLiteral("missing") << int(Ostrel::ConnectionRefusedError)
+            << QStringLiteral("No such file or directory");
+        QTest::newRow(scheme + ", a file that is no socket")
+            << url << QStringLiteral("file") << int(Ostrel::ConnectionRefusedError)
+            << QStringLiteral("Connection refused");
+        QTest::newRow(scheme + ", a path of 108 bytes")
+            << url << tooLong << int(Ostrel::MalformedUrlError)
+            << QStringLiteral("longer than 107 bytes");
+    }
+}
+
+void tst_Transports::unixSocketFailures()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, socket);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QTemporaryDir folder;
+    QString path = socket;
+    if (!socket.startsWith(QLatin1Char('/'))) {
+        path = folder.filePath(socket);
+        QFile file(path);
+        QVERIFY(socket != QLatin1String("file") || file.open(QIODevice::WriteOnly));
+    }
+    Client client{QUrl(url)};
+    client.setUnixSocketPath(path);
+    const Outcome outcome = CallRecorder::callAndWait(&client);
+    QCOMPARE(outcome.kind, Outcome::Fault);
+    QCOMPARE(outcome.code, code);
+    QVERIFY2(outcome.text.contains(text), qPrintable(outcome.text));
+    QVERIFY2(outcome.text.contains(path), qPrintable(outcome.text));
 }
 
 void tst_Transports::scgiRefusesCredentials()

@@ -438,8 +438,8 @@ class ExitStatus(PeerTest):
             ([self.url, ""], "empty METHOD"),
             (["--bogus", self.url, "echo"], "Unknown option 'bogus'."),
             (["--user-agent"], "Missing value after '--user-agent'."),
-            (["ftp://127.0.0.1/", "echo"], "not an http:// or https:// URL: ftp://127.0.0.1/"),
-            (["localhost:8000?x", "echo"], "not an http:// or https:// URL: localhost:8000?x"),
+            (["ftp://127.0.0.1/", "echo"], "not an http://, https:// or scgi:// URL: ftp://127.0.0.1/"),
+            (["localhost:8000?x", "echo"], "not an http://, https:// or scgi:// URL: localhost:8000?x"),
             (["http://", "echo"], "URL without a host: http://"),
             (["http://exa mple.org/", "echo"],
              "malformed URL (Invalid hostname (contains invalid characters)): "
@@ -451,16 +451,16 @@ class ExitStatus(PeerTest):
              "malformed URL (Expected ']' to match '[' in hostname): u@[::1:8000"),
             # Never the password, valid URL or not.
             (["ftp://user:secret@127.0.0.1/", "echo"],
-             "not an http:// or https:// URL: ftp://user@127.0.0.1/"),
+             "not an http://, https:// or scgi:// URL: ftp://user@127.0.0.1/"),
             (["http://user:sec:ret@exa mple.org/x@y", "echo"],
              "malformed URL (Invalid hostname (contains invalid characters)): http://user@y"),
             (["http://u:pa/ss@[::1/", "echo"],
              "malformed URL (Invalid port or port number out of range): http://u@[::1/"),
-            (["ftp://u:p#a?s@host/", "echo"], "not an http:// or https:// URL: ftp://u@host/"),
+            (["ftp://u:p#a?s@host/", "echo"], "not an http://, https:// or scgi:// URL: ftp://u@host/"),
             (["http://:secret@", "echo"], "URL without a host: http://@"),
             # Nothing that would steer the terminal, even in what the user typed.
             (["ftp://h\u009b\u202e/", "echo"],
-             "not an http:// or https:// URL: ftp://h\\u009b\\u202e/"),
+             "not an http://, https:// or scgi:// URL: ftp://h\\u009b\\u202e/"),
             ([self.url, "echo", "int:x"], "ARG 1: int: expected a decimal integer"),
             (["--timeout", "x", self.url, "echo"], "--timeout: not a positive number of seconds: x"),
             (["--timeout", "0", self.url, "echo"], "--timeout: not a positive number of seconds: 0"),
@@ -490,7 +490,8 @@ class ExitStatus(PeerTest):
                 for text in ("--timeout SECONDS", "--cacert FILE", "--user-agent TEXT",
                              "--digest", "--compact-dates", "--json", "json:@FILE",
                              "base64:@FILE", "64 MiB", "HOST[:PORT][/PATH]", "/RPC2",
-                             "Each ARG is one parameter", "Exit status", "--version"):
+                             "Each ARG is one parameter", "Exit status", "--version",
+                             "--unix-socket PATH", "scgi://"):
                     self.assertIn(text, result.stdout)
 
     def test_version(self):
@@ -579,6 +580,35 @@ class UrlShorthand(PeerTest):
                 result = run("--json", typed_url, "headers")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(json.loads(result.stdout)[0]["path"], path)
+
+
+class OtherTransports(unittest.TestCase):
+    """HTTP over a Unix socket, and SCGI by TCP and by Unix socket, against the peer."""
+
+    def test_each_transport(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "peer.sock")
+            for peer_options, url, options in [
+                    (["--unix", path], "http://localhost/RPC2", ["--unix-socket", path]),
+                    (["--scgi"], "scgi://127.0.0.1:%s/RPC2", []),
+                    (["--scgi", "--unix", path], "scgi://localhost/RPC2",
+                     ["--unix-socket", path])]:
+                with self.subTest(peer=peer_options):
+                    peer, port = start_server([sys.executable, PEER, *peer_options], "PORT ")
+                    try:
+                        result = run(*options, url.replace("%s", port), "add", "2", "3")
+                    finally:
+                        stop_server(peer)
+                    self.assertEqual((result.returncode, result.stdout), (0, "int 5\n"),
+                                     result.stderr)
+
+    def test_missing_socket(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "none.sock")
+            result = run("--unix-socket", path, "http://localhost/RPC2", "add")
+        self.assertEqual(result.returncode, 1)
+        self.assertTrue(result.stderr.startswith("fault 104: "), result.stderr)
+        self.assertIn(path, result.stderr)
 
 
 class CannedResponses(unittest.TestCase):
