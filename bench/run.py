@@ -9,8 +9,9 @@ Each --build-dir is one flavour of Ostrel (by default build/ for Qt 5 and build-
 Qt 6; a folder not configured yet is configured for Qt 6 when its name ends in "-qt6").
 
 The round trips go to an nginx started here on 127.0.0.1 (config in a temporary folder),
-which reads each request body and answers with a fixed response; client and server are
-pinned to separate cores when taskset exists. With valgrind installed, callgrind counts the
+which reads each request body and answers with a fixed response, and Ostrel's also over
+SCGI to bench/scgi_peer.cpp, which answers the same way, one request a connection; client
+and server are pinned to separate cores when taskset exists. With valgrind installed, callgrind counts the
 instructions of a round trip for Ostrel and xmlrpc-c. A peer that is not installed is left
 out. Every report of the run is kept in BUILD_DIR/bench/results.json.
 """
@@ -104,6 +105,7 @@ def xmlrpcc_configured(build_dir):
 class Runner:
     def __init__(self, build_dirs, placement):
         self.placement = placement
+        self.build_dirs = build_dirs
         self.commands = {"python": [sys.executable, os.path.join(HERE, "peer_python.py")]}
         for build_dir in reversed(build_dirs):
             self.commands[OSTRELS[configured_qt(build_dir)]] = [
@@ -191,6 +193,43 @@ http {{
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class ScgiPeer:
+    """bench/scgi_peer on 127.0.0.1, answering every SCGI request with the fixed response."""
+
+    def __init__(self, program, response_path, placement):
+        self.process = subprocess.Popen(placement.wrap([program, response_path],
+                                                       placement.server),
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("PORT "):
+            self.process.kill()
+            raise RuntimeError(f"scgi_peer did not start: {line!r}")
+        self.url = f"scgi://127.0.0.1:{int(line.split()[1])}/RPC2"
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def round_trips_over_scgi(runner, sizes, work, record):
+    """The round trips of each Ostrel to the SCGI peer, beside those over HTTP."""
+    program = os.path.join(runner.build_dirs[0], "bench", "scgi_peer")
+    if not os.path.exists(program):
+        log("scgi_peer not built: no SCGI round trips")
+        return
+    peer = ScgiPeer(program, work["small"], runner.placement)
+    try:
+        for tool in runner.ostrels():
+            log(f"round trips over SCGI: {tool}")
+            for key, calls, in_flight in (("rt-1-scgi", sizes["sequential_calls"], 1),
+                                          ("rt-n-scgi", sizes["parallel_calls"],
+                                           sizes["parallel"])):
+                record(key, tool, "round-trip", peer.url, work["call"], calls, in_flight,
+                       runs=sizes["runs"])
+    finally:
+        peer.stop()
+
+
 def nginx_available():
     return shutil.which("nginx") or os.path.exists("/usr/sbin/nginx")
 
@@ -251,6 +290,7 @@ def measure(runner, sizes, work):
                         instructions_per_call(runner, tool, server.url, call, sizes)]
     finally:
         server.stop()
+    round_trips_over_scgi(runner, sizes, work, record)
     return results
 
 
@@ -414,6 +454,15 @@ def build_table(results, tools, sizes):
         table.add(f"round-trip, {label}: CPU per call", per_tool(key, cpu_per_call),
                   "{:.1f} µs".format,
                   [("xmlrpc-c", "<=", 1.0), ("python", "<", 1.0), ("floor", "<=", 1.25)])
+    for key, label in (("rt-1", "1 in flight"), ("rt-n", f"{n} in flight")):
+        table.add(f"round-trip over SCGI, {label}: calls/s",
+                  ostrels_only(f"{key}-scgi", calls_per_second), "{:,.0f}/s".format, [])
+        scgi = ostrels_only(f"{key}-scgi", cpu_per_call)
+        http = ostrels_only(key, cpu_per_call)
+        table.add(f"round-trip over SCGI, {label}: CPU per call", scgi, "{:.1f} µs".format,
+                  [])
+        table.add(f"round-trip, {label}: CPU per call over SCGI / over HTTP",
+                  {t: scgi[t] / http[t] for t in scgi if t in http}, "{:.2f}".format, [])
     for key, label in (("rt-1", "1 in flight"), ("rt-n", f"{n} in flight")):
         held = ostrels_only(f"{key}-held", cpu_per_call)
         strings = ostrels_only(key, cpu_per_call)
