@@ -7,8 +7,8 @@ Writes each shape at about N MB (8 by default) to a temporary directory, decodes
 `OSTREL_BENCH decode-rss` in a process of its own and prints the peak resident size,
 whole and as a multiple of the body: once as it is, which the streaming decoder takes,
 and once with a comment before the root element, which sends the same values through the
-DOM path, as any server can. The default response-size bound is chosen from the worst
-multiple (see the README).
+DOM path, as any server can, and once declared as ISO-8859-1, which also takes the DOM
+path. The default response-size bound is chosen from the worst multiple (see the README).
 """
 
 import argparse
@@ -22,6 +22,8 @@ HEAD = b"<?xml version=\"1.0\"?><methodResponse><params><param><value>"
 # Before the root, where the DOM path passes over it and the streaming decoder hands over.
 TO_DOM_PATH = b"<!-- through the DOM path -->"
 TAIL = b"</value></param></params></methodResponse>"
+# A declared encoding other than UTF-8, as PHP's xmlrpc extension writes: the DOM path.
+LATIN_1 = b" encoding=\"ISO-8859-1\""
 # Nested values within the decoder's nesting limit (256 elements, three per level, and
 # the envelope; see markupcheck_p.h).
 LEGAL_DEPTH_LEVELS = 80
@@ -48,8 +50,23 @@ def deep_but_legal(size):
     return array_of(nest * (size // len(nest)))
 
 
+def comment_dense(size):
+    # A comment of 9 bytes: the shortest at the markup check's bound of one node per 8.
+    return array_of(b"<!--cc-->" * (size // 9))
+
+
+def instruction_dense(size):
+    return array_of(b"<?a bc?>" * (size // 8))
+
+
+def references(size):
+    # Characters beyond U+FFFF, which the markup check writes out for the parser.
+    return b"<string>" + b"&#x1F600;" * (size // 9) + b"</string>"
+
+
 SHAPES = {"<value/>-dense": value_dense, "member-dense": member_dense,
-          "deep but legal": deep_but_legal}
+          "deep but legal": deep_but_legal, "comment-dense": comment_dense,
+          "instruction-dense": instruction_dense, "references": references}
 
 
 def measure(bench, path):
@@ -68,7 +85,8 @@ def main():
         for name, shape in SHAPES.items():
             content = shape(size)
             for path_name, head in (("streaming", HEAD),
-                                    ("DOM path", HEAD.replace(b"?>", b"?>" + TO_DOM_PATH, 1))):
+                                    ("DOM path", HEAD.replace(b"?>", b"?>" + TO_DOM_PATH, 1)),
+                                    ("Latin-1", HEAD.replace(b"?>", LATIN_1 + b"?>", 1))):
                 path = os.path.join(directory, "shape.xml")
                 with open(path, "wb") as out:
                     out.write(head + content + TAIL)
