@@ -157,6 +157,9 @@ bool CurlJob::configure(bool tls)
     // Nothing goes through a proxy to a Unix socket.
     Request::setProxy(handle.easy, url, target.loopback || !options.unixSocketPath.isEmpty());
     configureTrust(tls);
+    // A kept handle had its trace turned off by the job before.
+    if (options.trace)
+        Trace::setUp(handle.easy, &CurlJob::onDebug, this);
     return ok;
 }
 
@@ -182,11 +185,46 @@ size_t CurlJob::onBody(char *bytes, size_t size, size_t count, void *self)
     // The body of an error status is read (so that the connection stays usable) but not
     // delivered.
     if (job->status / 100 == 2) {
-        if (job->pending.isEmpty())
-            job->driver->notePending(job);
+        job->notePending();
         job->pending.append(bytes, int(length));
     }
     return length;
+}
+
+int CurlJob::onDebug(CURL *, curl_infotype type, char *data, size_t size, void *self)
+{
+    auto *job = static_cast<CurlJob *>(self);
+    job->notePending();
+    Trace::add(job->traceEvents, type, data, size);
+    return 0;
+}
+
+void CurlJob::notePending()
+{
+    if (!std::exchange(deliveryDue, true))
+        driver->notePending(this);
+}
+
+void CurlJob::addTrace(TraceKind kind, const QByteArray &text)
+{
+    if (!options.trace)
+        return;
+    notePending();
+    traceEvents.push_back({kind, Trace::masked(text)});
+}
+
+void CurlJob::deliverPending(bool over)
+{
+    deliveryDue = false;
+    const QPointer<CurlJob> alive(this);
+    for (const Trace::Event &event :
+         Trace::takeComplete(traceEvents, over ? -1 : postData.size())) {
+        emitTrace(event.kind, event.text);
+        if (!alive || isFinished())
+            return;
+    }
+    if (!pending.isEmpty())
+        emitData(std::exchange(pending, QByteArray()));
 }
 
 size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
@@ -288,7 +326,7 @@ void CurlJob::complete(CURLcode code)
     // Bytes that arrived while a data receiver ran a nested event loop go out before the
     // result; such a receiver may also have killed the job.
     const QPointer<CurlJob> alive(this);
-    deliverPending();
+    deliverPending(true);
     if (!alive || isFinished())
         return;
     // A handle whose credentials were refused goes: its Digest state is of no use.
@@ -315,6 +353,7 @@ bool CurlJob::followRedirect()
         fail(redirect.refusal.error, redirect.refusal.what);
         return true;
     }
+    addTrace(TransportText, "Following the redirect to " + redirect.location + '\n');
     // The same handle, so the kept connection and the credentials stay with it.
     ++redirects;
     atStatusLine = true;
@@ -392,6 +431,11 @@ void CurlJob::fail(int code, const QString &what)
 {
     if (isFinished())
         return;
+    // The trace up to here; its receiver may end the job.
+    const QPointer<CurlJob> alive(this);
+    deliverPending(true);
+    if (!alive || isFinished())
+        return;
     setFailure(code, what);
     emitResult();
 }
@@ -400,6 +444,9 @@ void CurlJob::release(bool reusable)
 {
     limitTimer.stop();
     if (handle.easy) {
+        // A spare handle must not call back into a job that may be gone.
+        if (options.trace)
+            Trace::setUp(handle.easy, nullptr, nullptr);
         handle.largeResponses = received > 4 * Driver::smallReceiveBuffer;
         // A kept handle's URL is its server's.
         const bool keep = reusable

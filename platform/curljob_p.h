@@ -11,6 +11,7 @@
 
 #include "curldriver_p.h"
 #include "curloutcome_p.h"
+#include "curltrace_p.h"
 #include "curltransfer_p.h"
 
 #include <curl/curl.h>
@@ -22,6 +23,7 @@
 #include <QUrl>
 
 #include <utility>
+#include <vector>
 
 namespace Tenvo::CurlTransfer {
 
@@ -37,11 +39,9 @@ public:
     // returns false. Emits nothing.
     bool start(Driver *by);
     void reportFailure() { emitResult(); }
-    void deliverPending()
-    {
-        if (!pending.isEmpty())
-            emitData(std::exchange(pending, QByteArray()));
-    }
+    // Emits the trace events and then the body bytes that came since the last time; a
+    // request body that is still being sent waits, unless the transfer is over.
+    void deliverPending(bool over = false);
     void complete(CURLcode code);
     // Stops the transfer and frees libcurl's side of it; reports nothing. The handle is
     // kept for the next jobs only when the transfer ended well.
@@ -74,6 +74,10 @@ private:
     static size_t onHeader(char *bytes, size_t size, size_t count, void *self);
     static int onRequestReady(void *self, char *, char *, int, int);
     static curl_socket_t onOpenSocket(void *self, curlsocktype, curl_sockaddr *address);
+    static int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *self);
+    // Has deliverPending() called after the current action, if it is not yet due.
+    void notePending();
+    void addTrace(TraceKind kind, const QByteArray &text);
 
     const QUrl url;
     const QByteArray postData; // libcurl reads the body from here
@@ -86,6 +90,8 @@ private:
     char curlError[CURL_ERROR_SIZE] = {};
 
     QByteArray pending; // body bytes not yet emitted
+    std::vector<Trace::Event> traceEvents; // not yet emitted
+    bool deliveryDue = false; // the driver calls deliverPending() after the current action
     qint64 received = 0; // body bytes of the current response, decoded
     bool tooLarge = false;
     bool encoded = false; // the current response has a Content-Encoding

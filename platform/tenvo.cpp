@@ -50,6 +50,12 @@ void TransferJob::emitData(const QByteArray &bytes)
         Q_EMIT data(this, bytes);
 }
 
+void TransferJob::emitTrace(TraceKind kind, const QByteArray &text)
+{
+    if (!isFinished())
+        Q_EMIT traced(kind, text);
+}
+
 Backend::~Backend() = default;
 
 // Per thread, because a backend's jobs live in the thread that made them.

@@ -45,6 +45,15 @@ enum Error {
     ErrorTransfer = 112, // any other transfer failure
 };
 
+// The events of a traced transfer (TransferOptions::trace), in the order they happen.
+enum TraceKind {
+    RequestHeaders, // the request line and header lines, as sent
+    RequestBody, // as sent
+    ResponseHeaders, // the status line and header lines of one response, as they came
+    ResponseBody, // decoded; the job itself reports none, its data() carries the body
+    TransportText, // what the transport says: connects, reuses, redirects, authentication
+};
+
 // A job with metadata: key-value pairs that steer the transfer. Later pairs with the
 // same key replace earlier ones; unknown keys are ignored.
 class Job : public Errand
@@ -74,14 +83,19 @@ class TransferJob : public Job
 public:
     ~TransferJob() override;
 
-    // The response body's pieces, in order.
 Q_SIGNALS:
+    // The response body's pieces, in order.
     void data(Tenvo::Job *job, const QByteArray &data);
+    // An event of a traced transfer, from the event loop: never inside the transport's own
+    // code. Credentials in headers and texts are masked; bodies are as sent.
+    void traced(Tenvo::TraceKind kind, const QByteArray &text);
 
 protected:
     explicit TransferJob(QObject *parent = nullptr);
     // Emits data(); does nothing once the job has finished.
     void emitData(const QByteArray &bytes);
+    // Emits traced(); does nothing once the job has finished.
+    void emitTrace(TraceKind kind, const QByteArray &text);
 };
 
 // Starts a POST of postData to url (over SCGI for an scgi URL) from the event loop, once

@@ -55,6 +55,7 @@ struct TransferOptions
     // Where set, the connection goes to this Unix socket instead of the URL's host and
     // port; the URL still gives the request's path (and, over HTTP, its Host header).
     QString unixSocketPath;
+    bool trace = false; // whether the job reports traced() events
 };
 
 // As http_post(url, postData, flags), within the limits of options. A replaced backend

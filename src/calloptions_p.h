@@ -7,9 +7,16 @@
 #include "codecoptions_p.h"
 #include "tenvo_options_p.h"
 
+#include <QByteArray>
+
+#include <functional>
+
 namespace Ostrel {
 
 class Query;
+
+// Where a traced call hands the events of its transfer and its response body, decoded.
+using CallTrace = std::function<void(Tenvo::TraceKind kind, const QByteArray &text)>;
 
 struct CallOptions
 {
@@ -18,6 +25,7 @@ struct CallOptions
     // The client calls leaveThread() for the query before it moves to another thread, so
     // the query needs no watch of its own.
     bool clientLeavesThread = false;
+    CallTrace trace; // set for each call of a client that traces, with transfer.trace
 };
 
 // Gives @p options to a query before its call() starts; they apply to that call.

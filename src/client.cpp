@@ -138,6 +138,7 @@ public:
     // built per call, as it changes only with them.
     QMap<QString, QString> jobMetaData;
     CallOptions callOptions;
+    TraceHandler traceHandler; // set exactly when callOptions.transfer.trace is
     PendingList pending; // children of the client; the object tree owns them
     // Signals in Qt's normalised form, which connect() looks up as they stand.
     ReceiverConnector messageConnector{"2message(QList<QVariant>,QVariant)"};
@@ -163,7 +164,16 @@ void Client::Private::launch(Client *client, Query *query, const QString &method
 {
     connect(query, &Query::finished, client, &Client::queryFinished);
     pending.add(query);
-    setCallOptions(query, callOptions);
+    if (traceHandler) {
+        CallOptions traced = callOptions;
+        traced.trace
+            = [handler = traceHandler, query](Tenvo::TraceKind kind, const QByteArray &text) {
+                  handler({TraceEvent::Kind(kind), text, query});
+              };
+        setCallOptions(query, traced);
+    } else {
+        setCallOptions(query, callOptions);
+    }
     query->call(url, method, leadingArguments.isEmpty() ? args : leadingArguments + args,
                 jobMetaData);
 }
@@ -442,6 +452,19 @@ void Client::call(const QString &method, const char *arg, QObject *msgObj, const
                   QObject *faultObj, const char *faultSlot, const QVariant &id)
 {
     call(method, CallArguments::of(arg), msgObj, messageSlot, faultObj, faultSlot, id);
+}
+
+// The kinds of events pass from the transport to the application unchanged.
+static_assert(int(Client::TraceEvent::RequestHeaders) == int(Tenvo::RequestHeaders));
+static_assert(int(Client::TraceEvent::RequestBody) == int(Tenvo::RequestBody));
+static_assert(int(Client::TraceEvent::ResponseHeaders) == int(Tenvo::ResponseHeaders));
+static_assert(int(Client::TraceEvent::ResponseBody) == int(Tenvo::ResponseBody));
+static_assert(int(Client::TraceEvent::Transport) == int(Tenvo::TransportText));
+
+void Client::setTraceHandler(TraceHandler handler)
+{
+    d->callOptions.transfer.trace = bool(handler);
+    d->traceHandler = std::move(handler);
 }
 
 void Client::abortAll()

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -340,6 +341,41 @@ public:
         connectReceiver(query, &Query::message, context, std::move(onResult));
         connectReceiver(query, &Query::fault, context, std::move(onFault));
     }
+
+    /// One event of a call's exchange with its server, for setTraceHandler().
+    struct TraceEvent
+    {
+        enum Kind {
+            RequestHeaders, ///< the request line and header lines, as sent
+            RequestBody, ///< the request body, as sent
+            ResponseHeaders, ///< the status line and header lines of one response
+            ResponseBody, ///< the body that the call received, decoded
+            Transport, ///< what the transport says: connects, reuses, redirects, auth rounds
+        };
+        Kind kind;
+        QByteArray text;
+        Query *query; ///< the call
+    };
+    using TraceHandler = std::function<void(const TraceEvent &event)>;
+
+    /**
+     * Hands @p handler every event of the exchange with the server of each call started
+     * afterwards, in order, on the client's thread and never from inside the transport:
+     * each request (a 401 round, a redirect and a retry included) with its headers and
+     * body, each response's status line and headers, the final response body, decoded,
+     * and what the transport says. The values of Authorization (after its scheme),
+     * Proxy-Authorization, Cookie and Set-Cookie, and the password of any URL, read "***";
+     * bodies are as sent, so a secret that travels in the body (aria2's token) shows.
+     * The handler may abort the call or destroy the client. An empty handler, the
+     * default, traces nothing and costs nothing.
+     *
+     * \code
+     * client->setTraceHandler([](const Ostrel::Client::TraceEvent &event) {
+     *     qDebug() << event.kind << event.text;
+     * });
+     * \endcode
+     */
+    void setTraceHandler(TraceHandler handler);
 
     /// Aborts every call pending now, as Query::abort() does: each reports its own fault.
     void abortAll();

@@ -172,6 +172,14 @@ void Query::Private::leaveThread()
 void Query::Private::slotResult(Errand *job)
 {
     pendingJobs.erase(std::remove(pendingJobs.begin(), pendingJobs.end(), job), pendingJobs.end());
+    if (options.trace && !buffer.isEmpty()) {
+        // The handler may abort the call or destroy it; then that is its outcome.
+        const QPointer<Query> alive(query);
+        const CallTrace handOn = options.trace; // which may go with the query
+        handOn(Tenvo::ResponseBody, buffer);
+        if (!alive || queuedFault)
+            return;
+    }
     end([this, job] { emitOutcomeOf(job); });
 }
 
@@ -289,6 +297,12 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
     // The same signals and slots as by their signatures, but without looking them up.
     connect(job, &Tenvo::TransferJob::data, this, &Query::slotData);
     connect(job, &Errand::result, this, &Query::slotResult);
+    if (d->options.trace)
+        connect(job, &Tenvo::TransferJob::traced, this,
+                [this](Tenvo::TraceKind kind, const QByteArray &text) {
+                    const CallTrace handOn = d->options.trace; // which may go with the query
+                    handOn(kind, text);
+                });
     d->pendingJobs.append(job);
     if (!d->threadChangeWatch && !d->options.clientLeavesThread)
         d->threadChangeWatch = new ThreadChangeWatch(this, [this] { d->leaveThread(); });

@@ -76,6 +76,13 @@ Values:
 Output:
   --json                print the returned values as one JSON array, in the forms of
                         json: above, so that it can be given back as json:
+  -v, --verbose         print on stderr what goes over the wire: each request (a
+                        401 round, a redirect, a retry included) and response with
+                        headers and body, and what the transport says; bodies past
+                        64 KiB are cut unless it is given twice (-vv). The values of
+                        Authorization, Proxy-Authorization, Cookie and Set-Cookie
+                        and the URL's password show as ***, but bodies show as sent:
+                        a secret in the body, such as aria2's token, is not hidden
   -h, --help            print this help
   --version             print the version
 

@@ -4,6 +4,7 @@
 #include "escaping.h"
 #include "formatting.h"
 #include "help.h"
+#include "trace.h"
 #include "urls.h"
 
 #include <ostrel/client.h>
@@ -128,6 +129,19 @@ QString setHeaders(Ostrel::Client *client, const QStringList &headers)
     return QString();
 }
 
+// Prints one event of the exchange on stderr; bodies cut at @p bodyLimit, unless negative.
+void printTrace(const Ostrel::Client::TraceEvent &event, qint64 bodyLimit)
+{
+    using Kind = Ostrel::Client::TraceEvent::Kind;
+    using Ostrel::Cli::TraceLines;
+    const TraceLines lines = event.kind == Kind::Transport ? TraceLines::Transport
+        : event.kind == Kind::RequestHeaders || event.kind == Kind::RequestBody
+        ? TraceLines::Sent
+        : TraceLines::Received;
+    const bool body = event.kind == Kind::RequestBody || event.kind == Kind::ResponseBody;
+    write(stderr, Ostrel::Cli::traceText(lines, event.text, body, bodyLimit).toUtf8());
+}
+
 struct Options
 {
     const QCommandLineOption userAgent{QStringLiteral("user-agent"), QString(),
@@ -144,13 +158,14 @@ struct Options
     const QCommandLineOption noCdata{QStringLiteral("no-cdata")};
     const QCommandLineOption unixSocket{QStringLiteral("unix-socket"), QString(),
                                         QStringLiteral("PATH")};
+    const QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")}};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
     const QCommandLineOption version{QStringLiteral("version")};
 
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({userAgent, digest, json, compactDates, timeout, cacert, header, basic,
-                           noCdata, unixSocket, help, version});
+                           noCdata, unixSocket, verbose, help, version});
     }
 };
 
@@ -216,6 +231,14 @@ int main(int argc, char *argv[])
     const QString headerError = setHeaders(&client, parser.values(options.header));
     if (!headerError.isEmpty())
         return usageError(headerError);
+    // Given twice, every byte of the bodies.
+    const int verbosity = int(parser.optionNames().count(QStringLiteral("v"))
+                              + parser.optionNames().count(QStringLiteral("verbose")));
+    if (verbosity > 0) {
+        const qint64 bodyLimit = verbosity > 1 ? -1 : Ostrel::Cli::TracedBodyLimit;
+        client.setTraceHandler(
+            [bodyLimit](const Ostrel::Client::TraceEvent &event) { printTrace(event, bodyLimit); });
+    }
     Outcome outcome(parser.isSet(options.json));
     client.call(method, args.values, &outcome, SLOT(onMessage(QList<QVariant>)), &outcome,
                 SLOT(onFault(int, QString)));

@@ -467,7 +467,7 @@ class ExitStatus(PeerTest):
             (["--cacert", "/nonexistent.pem", self.url, "echo"],
              "--cacert: cannot read /nonexistent.pem: No such file or directory"),
             (["--cacert", PEER, self.url, "echo"], "--cacert: no PEM certificate in " + PEER),
-            (["-v", self.url, "echo"], "Unknown option 'v'."),
+            (["-V", self.url, "echo"], "Unknown option 'V'."),
         ]:
             with self.subTest(args=args):
                 self.assertUsageError(run(*args), reason)
@@ -491,7 +491,8 @@ class ExitStatus(PeerTest):
                              "--digest", "--compact-dates", "--json", "json:@FILE",
                              "base64:@FILE", "64 MiB", "HOST[:PORT][/PATH]", "/RPC2",
                              "Each ARG is one parameter", "Exit status", "--version",
-                             "--unix-socket PATH", "scgi://"):
+                             "--unix-socket PATH", "scgi://", "-v, --verbose", "Authorization",
+                             "aria2"):
                     self.assertIn(text, result.stdout)
 
     def test_version(self):
@@ -566,6 +567,64 @@ class FilesAndStdin(PeerTest):
         self.assertUsageError(run(self.url, "echo", "base64:@" + path),
                               "ARG 1: %s is larger than 64 MiB, the most that one ARG may read"
                               % path)
+
+
+DIGEST_ANSWER = (b"<?xml version='1.0'?><methodResponse><params><param><value><int>5</int>"
+                 b"</value></param></params></methodResponse>")
+
+
+def digest_rounds(headers):
+    """A challenge for a request without Digest credentials, DIGEST_ANSWER for one with
+    them: the two rounds of a call (no password is checked)."""
+    if headers.get("Authorization", "").startswith("Digest "):
+        return 200, [("Set-Cookie", "session=cookie-secret")], DIGEST_ANSWER
+    return 401, [("WWW-Authenticate", 'Digest realm="cli", nonce="abc123", qop="auth"')], b"no"
+
+
+class Verbose(PeerTest):
+    def test_digest_call_traced_with_credentials_masked(self):
+        server = CannedServer(respond=digest_rounds)
+        self.addCleanup(server.stop, TIMEOUT)
+        result = run("--verbose", "--digest",
+                     server.base.replace("//", "//alice:pw-secret@") + "/RPC2", "add", "2", "3")
+        self.assertEqual((result.returncode, result.stdout), (0, "int 5\n"), result.stderr)
+        lines = result.stderr.splitlines()
+        # Python's server speaks HTTP/1.0, which libcurl then speaks too.
+        self.assertEqual([line[:-1] for line in lines if line.startswith("> POST ")],
+                         ["> POST /RPC2 HTTP/1."] * 2, result.stderr)
+        self.assertEqual([line[11:] for line in lines if line.startswith("< HTTP/1.")],
+                         ["401 Unauthorized", "200 OK"], result.stderr)
+        self.assertIn("> Authorization: Digest ***", lines)
+        self.assertIn("< Set-Cookie: ***", lines)
+        self.assertIn("> <methodName>add</methodName>", lines)
+        self.assertIn("< " + DIGEST_ANSWER.decode(), lines)
+        self.assertTrue(any(line.startswith("* ") for line in lines), lines)
+        for secret in ("pw-secret", "cookie-secret", "abc123\""):
+            self.assertNotIn(secret, result.stderr.replace('nonce="abc123"', ""))
+        # Only the trace goes to stderr: every line is marked.
+        self.assertTrue(all(line[:2] in ("> ", "< ", "* ") or line in (">", "<")
+                            for line in lines), lines)
+
+    def test_bodies_cut_unless_given_twice(self):
+        text = "x" * (100 * 1024)
+        for options, cut in [(["-v"], True), (["-vv"], False), (["-v", "--verbose"], False)]:
+            with self.subTest(options=options):
+                result = run(*options, self.url, "echo", "string:" + text)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                notes = [line for line in result.stderr.splitlines()
+                         if "more bytes not shown; give --verbose twice to see all]" in line]
+                self.assertEqual(len(notes), 2 if cut else 0, notes)
+                if cut:
+                    self.assertTrue(notes[0].startswith("> ["), notes)
+                    self.assertTrue(notes[1].startswith("< ["), notes)
+                self.assertEqual(text in result.stderr, not cut)
+
+    def test_controls_escaped_in_the_trace(self):
+        result = run("-v", self.url, "echo", "string:a\u009b2Jb\u202ec")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("\u009b", result.stderr)
+        self.assertNotIn("\u202e", result.stderr)
+        self.assertIn("a\\u009b2Jb\\u202ec", result.stderr)
 
 
 class UrlShorthand(PeerTest):

@@ -14,6 +14,8 @@ class Exports(unittest.TestCase):
         names = [line.split(" ", 2)[2] for line in symbols]
         self.assertIn("Ostrel::Client::staticMetaObject", names)
         self.assertIn("Ostrel::Query::create(QVariant const&, QObject*)", names)
+        self.assertIn("Ostrel::Client::setTraceHandler(std::function<void "
+                      "(Ostrel::Client::TraceEvent const&)>)", names)
         strays = [n for n in names if "Ostrel::Client" not in n and "Ostrel::Query" not in n]
         self.assertEqual(strays, [])
 

@@ -6,15 +6,22 @@ import threading
 
 
 class CannedServer:
-    """Serves from a thread of its own until stop(); body_for(path) gives each body.
+    """Serves from a thread of its own until stop(); body_for(path) gives each body, with
+    status 200. Given respond instead, respond(headers) gives the status, the extra headers
+    and the body for the request headers (an http.client.HTTPMessage).
 
     With authorization, a request whose Authorization header is not exactly that gets a 401
     that asks for Basic and closes the connection, as supervisord and nzbget do. The
     Authorization header of every request (None where there was none) is recorded in
     authorizations."""
 
-    def __init__(self, body_for, authorization=None):
+    def __init__(self, body_for=None, authorization=None, respond=None):
         authorizations = self.authorizations = []
+
+        def answer(request):
+            if respond:
+                return respond(request.headers)
+            return 200, [], body_for(request.path)
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
@@ -28,8 +35,10 @@ class CannedServer:
                     self.end_headers()
                     self.close_connection = True
                     return
-                body = body_for(self.path)
-                self.send_response(200)
+                status, headers, body = answer(self)
+                self.send_response(status)
+                for name, value in headers:
+                    self.send_header(name, value)
                 self.send_header("Content-Type", "text/xml")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
