@@ -241,6 +241,7 @@ private:
     bool countNodes(int count, const Unit *at);
     const Unit *startTag(const Unit *p);
     const Unit *blankContent(const Unit *name, const Unit *content);
+    const Unit *skipBlank(const Unit *text, QString *read) const;
     int index(const Unit *at) const { return int(at - begin); }
 };
 
@@ -311,21 +312,7 @@ bool Scanner::countNodes(int count, const Unit *at)
 // Returns where the scan goes on.
 const Unit *Scanner::blankContent(const Unit *name, const Unit *content)
 {
-    QString blank;
-    const Unit *text = content;
-    while (text != end) {
-        if (*text == '&' && text + 1 != end && text[1] == '#') {
-            const Reference named = characterReference(text, end);
-            if (!named.end || !isXmlChar(named.code) || !isBlank(named.code))
-                break;
-            blank.append(QChar(char16_t(named.code)));
-            text = named.end;
-        } else if (isBlank(*text)) {
-            blank.append(QChar(*text++));
-        } else {
-            break;
-        }
-    }
+    const Unit *text = skipBlank(content, nullptr);
     if (end - text < 2 || text[0] != '<' || text[1] != '/')
         return content;
     const Unit *startNameEnd = nameEnd(name, content);
@@ -333,8 +320,32 @@ const Unit *Scanner::blankContent(const Unit *name, const Unit *content)
     if (!std::equal(name, startNameEnd, endName, nameEnd(endName, end))
         || !readsWhiteSpace(name, startNameEnd))
         return content;
-    edits.push_back(
-        {index(content), index(text), QLatin1String("<![CDATA[") + blank + QLatin1String("]]>")});
+    QString blank = QStringLiteral("<![CDATA[");
+    skipBlank(content, &blank);
+    edits.push_back({index(content), index(text), blank + QLatin1String("]]>")});
+    return text;
+}
+
+// Past the blank text at text: blanks, and references to blanks. What it reads goes to
+// *read, if given.
+const Unit *Scanner::skipBlank(const Unit *text, QString *read) const
+{
+    while (text != end) {
+        char32_t code = *text;
+        const Unit *next = text + 1;
+        if (code == '&' && next != end && *next == '#') {
+            const Reference named = characterReference(text, end);
+            if (!named.end || !isXmlChar(named.code))
+                break;
+            code = named.code;
+            next = named.end;
+        }
+        if (!isBlank(code))
+            break;
+        if (read)
+            read->append(QChar(char16_t(code)));
+        text = next;
+    }
     return text;
 }
 
