@@ -1,6 +1,7 @@
 #include "client.h"
 
 #include "calloptions_p.h"
+#include "clientcalls_p.h"
 #include "logging_p.h"
 #include "pendinglist_p.h"
 #include "query.h"
@@ -123,8 +124,10 @@ public:
     // Whether @p client may call @p method from this thread; warns if not, and of an
     // empty URL.
     bool mayCall(const Client *client, const QString &method) const;
-    // Starts @p query, a new child of @p client, on the client's settings.
-    void launch(Client *client, Query *query, const QString &method, const QList<QVariant> &args);
+    // Starts @p query, a new child of @p client, on the client's settings; with its leading
+    // arguments unless @p leading is false.
+    void launch(Client *client, Query *query, const QString &method, const QList<QVariant> &args,
+                bool leading = true);
     void leaveThread();
     void updateJobMetaData();
     // Said when the URL or the headers change, rather than with every call.
@@ -160,7 +163,7 @@ bool Client::Private::mayCall(const Client *client, const QString &method) const
 }
 
 void Client::Private::launch(Client *client, Query *query, const QString &method,
-                             const QList<QVariant> &args)
+                             const QList<QVariant> &args, bool leading)
 {
     connect(query, &Query::finished, client, &Client::queryFinished);
     pending.add(query);
@@ -174,7 +177,8 @@ void Client::Private::launch(Client *client, Query *query, const QString &method
     } else {
         setCallOptions(query, callOptions);
     }
-    query->call(url, method, leadingArguments.isEmpty() ? args : leadingArguments + args,
+    query->call(url, method,
+                !leading || leadingArguments.isEmpty() ? args : leadingArguments + args,
                 jobMetaData);
 }
 
@@ -324,6 +328,16 @@ Query *Client::start(const QString &method, const QList<QVariant> &args, const Q
         return nullptr;
     Query *query = Query::create(id, this);
     d->launch(this, query, method, args);
+    return query;
+}
+
+Query *startWithoutLeadingArguments(Client *client, const QString &method,
+                                    const QList<QVariant> &args)
+{
+    if (!client->d->mayCall(client, method))
+        return nullptr;
+    Query *query = Query::create(QVariant(), client);
+    client->d->launch(client, query, method, args, false);
     return query;
 }
 

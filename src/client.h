@@ -103,6 +103,14 @@ constexpr bool isFunctorCall
           &&isResultReceiver<Context, OnResult> &&isFaultReceiver<
               Context,
               OnFault> && !(std::is_null_pointer_v<OnResult> && std::is_null_pointer_v<OnFault>);
+
+// Connects a receiver of one of a query's outcome signals; nullptr stands for none.
+template<typename Signal, typename Context, typename Receiver>
+void connectReceiver(Query *query, Signal signal, const Context *context, Receiver receiver)
+{
+    if constexpr (!std::is_null_pointer_v<Receiver>)
+        QObject::connect(query, signal, context, std::move(receiver));
+}
 } // namespace CallArguments
 
 /**
@@ -338,8 +346,8 @@ public:
         Query *query = start(method, CallArguments::of(arg), id);
         if (!query)
             return;
-        connectReceiver(query, &Query::message, context, std::move(onResult));
-        connectReceiver(query, &Query::fault, context, std::move(onFault));
+        CallArguments::connectReceiver(query, &Query::message, context, std::move(onResult));
+        CallArguments::connectReceiver(query, &Query::fault, context, std::move(onFault));
     }
 
     /// One event of a call's exchange with its server, for setTraceHandler().
@@ -386,15 +394,9 @@ private Q_SLOTS:
     void queryFinished(Query *);
 
 private:
-    template<typename Signal, typename Context, typename Receiver>
-    static void connectReceiver(Query *query, Signal signal, const Context *context,
-                                Receiver receiver)
-    {
-        if constexpr (!std::is_null_pointer_v<Receiver>)
-            QObject::connect(query, signal, context, std::move(receiver));
-    }
+    friend Query *startWithoutLeadingArguments(Client *client, const QString &method,
+                                               const QList<QVariant> &args);
 
-private:
     class Private;
     Private *const d;
 };

@@ -6,6 +6,7 @@
 #include "glossa.h"
 #include "logging_p.h"
 #include "pendinglist_p.h"
+#include "queryreports_p.h"
 #include "responsepath_p.h"
 #include "tenvo_options_p.h"
 #include "threadchangewatch_p.h"
@@ -247,6 +248,29 @@ void Query::Private::reportFault(const Fault &fault)
         origin = FaultOrigin::Call;
         Q_EMIT query->fault(fault.code, fault.text, id);
     });
+}
+
+void reportEntryValues(Query *query, const QList<QVariant> &values)
+{
+    Query::Private *d = query->d;
+    if (!d->finished && !d->queuedFault)
+        d->end([d, &values] { Q_EMIT d->query->message(values, d->id); });
+}
+
+void reportEntryFault(Query *query, int code, const QString &text, FaultOrigin origin)
+{
+    Query::Private *d = query->d;
+    if (!d->finished && !d->queuedFault)
+        d->end([d, code, &text, origin] {
+            d->origin = origin;
+            Q_EMIT d->query->fault(code, text, d->id);
+        });
+}
+
+void reportEntryUnsendable(Query *query, const Unsendable &unsendable)
+{
+    if (!query->d->finished)
+        query->d->queueFault(faultOf(unsendable));
 }
 
 void setCallOptions(Query *query, const CallOptions &options)

@@ -18,6 +18,7 @@ class Job;
 namespace Ostrel {
 
 struct CallOptions;
+struct Unsendable;
 class PendingList;
 
 /**
@@ -97,6 +98,9 @@ private:
     friend void setCallOptions(Query *query, const CallOptions &options);
     friend void setPendingList(Query *query, PendingList *list);
     friend void leaveThread(Query *query);
+    friend void reportEntryValues(Query *query, const QList<QVariant> &values);
+    friend void reportEntryFault(Query *query, int code, const QString &text, FaultOrigin origin);
+    friend void reportEntryUnsendable(Query *query, const Unsendable &unsendable);
 
     class Private;
     Private *const d;

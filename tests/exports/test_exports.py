@@ -1,4 +1,4 @@
-"""The shared library exports the two public classes and nothing else."""
+"""The shared library exports the public classes and nothing else."""
 
 import subprocess
 import sys
@@ -16,7 +16,10 @@ class Exports(unittest.TestCase):
         self.assertIn("Ostrel::Query::create(QVariant const&, QObject*)", names)
         self.assertIn("Ostrel::Client::setTraceHandler(std::function<void "
                       "(Ostrel::Client::TraceEvent const&)>)", names)
-        strays = [n for n in names if "Ostrel::Client" not in n and "Ostrel::Query" not in n]
+        self.assertIn("Ostrel::Batch::staticMetaObject", names)
+        self.assertIn("Ostrel::Batch::send()", names)
+        classes = ("Ostrel::Client", "Ostrel::Query", "Ostrel::Batch")
+        strays = [n for n in names if not any(c in n for c in classes)]
         self.assertEqual(strays, [])
 
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """A real XML-RPC server for the tests, on Python's standard library only.
 
+With --multicall it also serves system.multicall, as Python's own helper does.
+
 Listens on 127.0.0.1 on a port the system picks, prints "PORT <n>" as its first line
 on stdout, and serves concurrent requests until it is killed or its stdin closes (so it
 dies with the test process that started it). It speaks HTTP/1.1 with keep-alive and
@@ -216,6 +218,7 @@ def main():
     options = argparse.ArgumentParser()
     options.add_argument("--scgi", action="store_true")
     options.add_argument("--unix")
+    options.add_argument("--multicall", action="store_true")
     arguments = options.parse_args()
     if arguments.unix and os.path.exists(arguments.unix):
         os.unlink(arguments.unix)
@@ -223,6 +226,8 @@ def main():
     for method in (echo, add, fail, headers, sleep, types, struct_answer, array_answer,
                    last_body, calls_running, received):
         server.register_function(method)
+    if arguments.multicall:
+        server.register_multicall_functions()
 
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT %d" % (0 if arguments.unix else server.server_address[1]), flush=True)

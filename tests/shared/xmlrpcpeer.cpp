@@ -37,7 +37,7 @@ bool XmlRpcPeer::start(Protocol protocol, bool unixSocket)
         m_socketPath = m_folder.filePath(QStringLiteral("peer.sock"));
         arguments << QStringLiteral("--unix") << m_socketPath;
     }
-    m_process.start(QStringLiteral(OSTREL_PYTHON), arguments);
+    m_process.start(QStringLiteral(OSTREL_PYTHON), arguments + extraArguments);
 
     const QDeadlineTimer deadline(startTimeoutMs);
     while (!m_process.canReadLine()) {

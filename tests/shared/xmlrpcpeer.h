@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -18,6 +19,8 @@ public:
     // listens on a Unix socket in a temporary folder. Returns false, with a warning saying
     // why, if it does not come up.
     bool start(Protocol protocol = Protocol::Http, bool unixSocket = false);
+    // More arguments for the script, given before start(), such as "--multicall".
+    QStringList extraArguments;
 
     // http://127.0.0.1:PORT/RPC2 or scgi://127.0.0.1:PORT/RPC2; on a Unix socket
     // http://localhost/RPC2 or scgi://localhost/RPC2.
