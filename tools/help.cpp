@@ -72,6 +72,18 @@ Values:
                         builtin types), the ones inside json: included
   --no-cdata            send strings as escaped text instead of in CDATA sections,
                         for servers that do not read CDATA (nzbget, XmlRpc++)
+  --leading ARG         put ARG (written as above) before the parameters of the call
+                        and of every call of a batch (repeatable), such as aria2's
+                        string:token:SECRET
+
+Batches:
+  --batch FILE          instead of METHOD and ARGs: send the calls in FILE (- for
+                        stdin), a JSON array of [METHOD, [PARAM...]] pairs with the
+                        parameters as in json:, as one system.multicall (or one call
+                        each to a server without it); prints each outcome in order,
+                        a fault as 'fault CODE: TEXT' (in --json as
+                        {"faultCode": CODE, "faultString": TEXT}), and exits with 1 if
+                        any call faulted
 
 Output:
   --json                print the returned values as one JSON array, in the forms of

@@ -1,12 +1,15 @@
 // ostrel-call: calls one method on an XML-RPC server and prints what it returns.
 
+#include "argumentfiles.h"
 #include "arguments.h"
+#include "batchfile.h"
 #include "escaping.h"
 #include "formatting.h"
 #include "help.h"
 #include "trace.h"
 #include "urls.h"
 
+#include <ostrel/batch.h>
 #include <ostrel/client.h>
 
 #include <QCommandLineParser>
@@ -16,7 +19,9 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -35,6 +40,14 @@ int usageError(const QString &reason)
            + Ostrel::Cli::usageText())
               .toUtf8());
     return UsageError;
+}
+
+// Queued, so that the loop ends even if an outcome came before it was entered.
+void finish(ExitStatus status)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [status] { QCoreApplication::exit(status); },
+        Qt::QueuedConnection);
 }
 
 // Receives the outcome of the one call and ends the event loop with the exit status.
@@ -71,16 +84,32 @@ public Q_SLOTS:
     }
 
 private:
-    // Queued, so that the loop ends even if an outcome came before it was entered.
-    static void finish(ExitStatus status)
-    {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [status] { QCoreApplication::exit(status); },
-            Qt::QueuedConnection);
-    }
-
     const bool m_json;
 };
+
+// Sends the calls as one batch; once all have reported, prints their outcomes in order and
+// ends the event loop: 1 if any call faulted.
+void startBatch(Ostrel::Client *client, const QList<Ostrel::Cli::BatchCall> &calls, bool json)
+{
+    auto *batch = new Ostrel::Batch(client);
+    const auto outcomes = std::make_shared<QList<Ostrel::Cli::BatchOutcome>>();
+    for (int i = 0; i < calls.size(); ++i) {
+        outcomes->append(Ostrel::Cli::BatchOutcome());
+        batch->add(
+            calls.at(i).method, calls.at(i).params, batch,
+            [outcomes, i](const QList<QVariant> &values) { (*outcomes)[i].values = values; },
+            [outcomes, i](int code, const QString &text) {
+                (*outcomes)[i] = {true, {}, code, text};
+            });
+    }
+    QObject::connect(batch, &Ostrel::Batch::finished, batch, [outcomes, json] {
+        write(stdout, Ostrel::Cli::formatBatchOutcomes(*outcomes, json));
+        const bool faulted = std::any_of(outcomes->cbegin(), outcomes->cend(),
+                                         [](const auto &outcome) { return outcome.fault; });
+        finish(faulted ? Fault : Success);
+    });
+    batch->send();
+}
 
 // Seconds, fractions allowed, as the milliseconds of a call timeout; 0 if not usable.
 int timeoutMs(const QString &seconds)
@@ -159,13 +188,15 @@ struct Options
     const QCommandLineOption unixSocket{QStringLiteral("unix-socket"), QString(),
                                         QStringLiteral("PATH")};
     const QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")}};
+    const QCommandLineOption batch{QStringLiteral("batch"), QString(), QStringLiteral("FILE")};
+    const QCommandLineOption leading{QStringLiteral("leading"), QString(), QStringLiteral("ARG")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
     const QCommandLineOption version{QStringLiteral("version")};
 
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({userAgent, digest, json, compactDates, timeout, cacert, header, basic,
-                           noCdata, unixSocket, verbose, help, version});
+                           noCdata, unixSocket, verbose, batch, leading, help, version});
     }
 };
 
@@ -191,20 +222,36 @@ int main(int argc, char *argv[])
         parser.showVersion();
 
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() < 2)
+    const bool batch = parser.isSet(options.batch);
+    if (positional.isEmpty() || (positional.size() < 2 && !batch))
         return usageError(positional.isEmpty() ? QStringLiteral("missing URL and METHOD")
                                                : QStringLiteral("missing METHOD"));
+    if (batch && positional.size() > 1)
+        return usageError(QStringLiteral("--batch: the calls come from FILE, not after URL"));
     const QUrl url(Ostrel::Cli::expandUrlShorthand(positional.at(0)), QUrl::StrictMode);
     const QString urlProblem = Ostrel::Cli::urlProblem(url, positional.at(0));
     if (!urlProblem.isEmpty())
         return usageError(urlProblem);
-    const QString method = positional.at(1);
-    if (method.isEmpty())
+    const QString method = positional.value(1);
+    if (method.isEmpty() && !batch)
         return usageError(QStringLiteral("empty METHOD"));
     const Ostrel::Cli::ParsedArguments args
         = Ostrel::Cli::parseArguments(positional.mid(2), parser.isSet(options.compactDates));
     if (!args.error.isEmpty())
         return usageError(args.error);
+    const Ostrel::Cli::ParsedArguments leading = Ostrel::Cli::parseArguments(
+        parser.values(options.leading), parser.isSet(options.compactDates));
+    if (!leading.error.isEmpty())
+        return usageError(QStringLiteral("--leading: %1").arg(leading.error));
+    Ostrel::Cli::BatchFile batchFile;
+    if (batch) {
+        const Ostrel::Cli::FileContent file
+            = Ostrel::Cli::readArgumentFile(parser.value(options.batch));
+        batchFile = file.error.isEmpty() ? Ostrel::Cli::parseBatchFile(file.bytes)
+                                         : Ostrel::Cli::BatchFile{{}, false, file.error};
+        if (!batchFile.error.isEmpty())
+            return usageError(batchFile.error);
+    }
 
     const int timeout
         = parser.isSet(options.timeout) ? timeoutMs(parser.value(options.timeout)) : -1;
@@ -224,7 +271,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(options.userAgent))
         client.setUserAgent(parser.value(options.userAgent));
     client.setDigestAuthEnabled(parser.isSet(options.digest));
-    client.setCompactDateTimes(args.compactDates);
+    client.setCompactDateTimes(args.compactDates || batchFile.compactDates);
+    client.setLeadingArguments(leading.values);
     client.setBasicAuthFirst(parser.isSet(options.basic));
     client.setCdataStrings(!parser.isSet(options.noCdata));
     client.setUnixSocketPath(parser.value(options.unixSocket));
@@ -240,8 +288,11 @@ int main(int argc, char *argv[])
             [bodyLimit](const Ostrel::Client::TraceEvent &event) { printTrace(event, bodyLimit); });
     }
     Outcome outcome(parser.isSet(options.json));
-    client.call(method, args.values, &outcome, SLOT(onMessage(QList<QVariant>)), &outcome,
-                SLOT(onFault(int, QString)));
+    if (batch)
+        startBatch(&client, batchFile.calls, parser.isSet(options.json));
+    else
+        client.call(method, args.values, &outcome, SLOT(onMessage(QList<QVariant>)), &outcome,
+                    SLOT(onFault(int, QString)));
     return QCoreApplication::exec();
 }
 

@@ -68,6 +68,13 @@ private:
     Query *entry() const { return qobject_cast<Query *>(sender()); }
 };
 
+QList<Report> byId(QList<Report> reports)
+{
+    std::sort(reports.begin(), reports.end(),
+              [](const Report &a, const Report &b) { return a.id.toInt() < b.id.toInt(); });
+    return reports;
+}
+
 QByteArray response(const QByteArray &value)
 {
     return "<methodResponse><params><param>" + value + "</param></params></methodResponse>";
@@ -243,8 +250,9 @@ void tst_Batch::singleCallFallback()
                receiver, "1fault(int,QString,QVariant)", 2);
     QVERIFY(sendAndWait(batch));
     QCOMPARE(receiver->reports.size(), 2);
-    const Report &echo = receiver->reports.at(0);
-    const Report &failed = receiver->reports.at(1);
+    const QList<Report> reports = byId(receiver->reports); // calls of their own end in any order
+    const Report &echo = reports.at(0);
+    const Report &failed = reports.at(1);
     QCOMPARE(echo.id, QVariant(1));
     QCOMPARE(failed.id, QVariant(2));
     if (fallback) {
@@ -273,9 +281,7 @@ void tst_Batch::unsendableEntryFaultsAlone()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to marshal")));
     QVERIFY(sendAndWait(batch));
     QCOMPARE(receiver->reports.size(), 2);
-    QList<Report> reports = receiver->reports;
-    std::sort(reports.begin(), reports.end(),
-              [](const Report &a, const Report &b) { return a.id.toInt() < b.id.toInt(); });
+    const QList<Report> reports = byId(receiver->reports);
     QCOMPARE(reports.at(0).code, int(Ostrel::UnsendableValueError));
     QCOMPARE(reports.at(0).text, QStringLiteral("Cannot send a value of type QDate (parameter 1)"));
     QCOMPARE(reports.at(0).origin, FaultOrigin::Call);
@@ -407,8 +413,11 @@ void tst_Batch::fallbackOnMethodNotFound()
                receiver, "1fault(int,QString,QVariant)");
     QVERIFY(sendAndWait(batch));
     QCOMPARE(server.requests.size(), 3);
-    QVERIFY(server.requests.at(1).body.contains("<methodName>first</methodName>"));
-    QVERIFY(server.requests.at(2).body.contains("<methodName>second</methodName>"));
+    // Each a call of its own, in whichever order they arrive.
+    const QByteArray singles = server.requests.at(1).body + server.requests.at(2).body;
+    QVERIFY(singles.contains("<methodName>first</methodName>"));
+    QVERIFY(singles.contains("<methodName>second</methodName>"));
+    QVERIFY(!singles.contains("system.multicall"));
     QCOMPARE(receiver->reports.size(), 2);
     QCOMPARE(receiver->reports.at(0).values.size() + receiver->reports.at(1).values.size(), 2);
 }

@@ -373,6 +373,62 @@ struct {
                     self.assertIn(warning, result.stderr)
 
 
+class Batches(unittest.TestCase):
+    """--batch against Python's server with system.multicall, as aria2 and rtorrent serve it."""
+
+    CALLS = json.dumps([["echo", [1, "x"]], ["fail", [4, "bad"]],
+                        ["types", [{"$datetime": "20240517T08:30:00"}, {"$i8": "5"}]], ["echo"]])
+
+    @classmethod
+    def setUpClass(cls):
+        cls.peer, port = start_server([sys.executable, PEER, "--multicall"], "PORT ")
+        cls.url = "http://127.0.0.1:%s/RPC2" % port
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.peer)
+
+    def test_outcomes_in_order(self):
+        result = run("--batch", "-", self.url, stdin=self.CALLS)
+        self.assertEqual(result.returncode, 1, result.stderr)  # one call faulted
+        self.assertEqual(result.stdout,
+                         'array [\n  int 1\n  string "x"\n]\nfault 4: bad\n'
+                         'array [\n  string "datetime"\n  string "int"\n]\narray []\n')
+
+    def test_json_with_leading_arguments(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".json") as file:
+            file.write(json.dumps([["echo", [{"$base64": "AAE="}]], ["echo", []]]))
+            file.flush()
+            result = run("--json", "--leading", "string:token:s3cret", "--batch", file.name,
+                         self.url)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout),
+                         [[["token:s3cret", {"$base64": "AAE="}]], [["token:s3cret"]]])
+
+    def test_fault_as_json(self):
+        result = run("--json", "--batch", "-", self.url, stdin='[["fail", [7, "no"]]]')
+        self.assertEqual((result.returncode, json.loads(result.stdout)),
+                         (1, [{"faultCode": 7, "faultString": "no"}]))
+
+    def test_refused_files(self):
+        for text, reason in [
+                ("{}", "--batch: not a JSON array of [METHOD, [PARAM...]] pairs"),
+                ("[1", "--batch: not JSON: "),  # and Qt's reason, with the offset
+                ('[["echo", 1]]', "--batch: call 1 is not a [METHOD, [PARAM...]] pair"),
+                ('[["echo"], [""]]', "--batch: call 2 is not a [METHOD, [PARAM...]] pair"),
+                ('[["echo", [{"$datetime": "20240517T08:30:00"}, '
+                 '{"$datetime": "2024-05-17T08:30:00Z"}]]]',
+                 "--batch: date-times typed both compact and extended")]:
+            with self.subTest(text=text):
+                result = run("--batch", "-", self.url, stdin=text)
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertTrue(result.stderr.startswith("ostrel-call: " + reason),
+                                result.stderr)
+        result = run("--batch", "-", self.url, "echo", stdin="[]")
+        self.assertEqual(result.stderr.splitlines()[0],
+                         "ostrel-call: --batch: the calls come from FILE, not after URL")
+
+
 class BasicFirst(unittest.TestCase):
     """A server that, like supervisord and nzbget, asks for Basic and closes after a 401."""
 
@@ -486,13 +542,15 @@ class ExitStatus(PeerTest):
                 # The options in groups, each with what it needs.
                 groups = [line for line in lines if line and not line.startswith(" ")
                           and line.endswith(":")]
-                self.assertEqual(groups, ["Connection:", "Authentication:", "Values:", "Output:"])
+                self.assertEqual(groups, ["Connection:", "Authentication:", "Values:", "Batches:",
+                                          "Output:"])
                 for text in ("--timeout SECONDS", "--cacert FILE", "--user-agent TEXT",
                              "--digest", "--compact-dates", "--json", "json:@FILE",
                              "base64:@FILE", "64 MiB", "HOST[:PORT][/PATH]", "/RPC2",
                              "Each ARG is one parameter", "Exit status", "--version",
                              "--unix-socket PATH", "scgi://", "-v, --verbose", "Authorization",
-                             "aria2"):
+                             "aria2", "-H, --header 'NAME: VALUE'", "--basic", "--no-cdata",
+                             "--leading ARG", "--batch FILE"):
                     self.assertIn(text, result.stdout)
 
     def test_version(self):
