@@ -5,6 +5,7 @@
 #include "curlredirect_p.h"
 #include "curlrequest_p.h"
 #include "glossa.h"
+#include "tracemask_p.h"
 
 #include <QPointer>
 #include <QTimerEvent>
@@ -210,7 +211,7 @@ void CurlJob::addTrace(TraceKind kind, const QByteArray &text)
     if (!options.trace)
         return;
     notePending();
-    traceEvents.push_back({kind, Trace::masked(text)});
+    traceEvents.push_back({kind, maskedCredentials(text)});
 }
 
 void CurlJob::deliverPending(bool over)

@@ -4,9 +4,9 @@
 // the request's header block and body as sent, the response's status line and headers, and
 // libcurl's own texts (connects, reuses, authentication rounds). It promises that the
 // values of Authorization, Proxy-Authorization, Cookie and Set-Cookie, and the password
-// of any URL in a header or text, never reach an event: they read "***". (libcurl's texts
-// name the user, never the password.) Bodies are left as sent. The response body is not taken from
-// here but from the decoded data.
+// of any URL in a header or text, never reach an event: they read "***" (tracemask_p.h). (libcurl's
+// texts name the user, never the password.) Bodies are left as sent. The response body is not taken
+// from here but from the decoded data.
 
 #include "tenvo.h"
 
@@ -36,9 +36,5 @@ void add(std::vector<Event> &events, curl_infotype type, const char *data, size_
 // negative, else all but a request body shorter than bodySize at the end (libcurl's texts
 // may follow it), which more pieces may still join.
 std::vector<Event> takeComplete(std::vector<Event> &events, qint64 bodySize);
-
-// text with the credentials it may hold replaced by "***": the values of the headers named
-// above (an Authorization keeps its scheme) and the password of any URL in it.
-QByteArray masked(const QByteArray &text);
 
 } // namespace Tenvo::CurlTransfer::Trace

@@ -1,9 +1,11 @@
 #include "scgijob_p.h"
 
 #include "glossa.h"
+#include "tracemask_p.h"
 #include "transfercommon_p.h"
 #include "urltexts_p.h"
 
+#include <QFile>
 #include <QLocalSocket>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -201,9 +203,47 @@ void ScgiJob::onConnected()
     connected = true;
     lastActivity = now();
     const QByteArray contentType = contentTypeValue(metaData(QStringLiteral("content-type")));
-    socket->write(Scgi::requestHeaders(requestUri(url), contentType, postData.size()));
+    const QByteArray headers = Scgi::requestHeaders(requestUri(url), contentType, postData.size());
+    socket->write(headers);
     socket->write(postData);
     armLimitTimer();
+    if (options.trace)
+        traceRequest(headers);
+}
+
+void ScgiJob::traceRequest(const QByteArray &headers)
+{
+    const QByteArray peer = options.unixSocketPath.isEmpty()
+        ? url.host().toUtf8() + " port " + QByteArray::number(url.port())
+        : "the Unix socket " + QFile::encodeName(options.unixSocketPath);
+    const QPointer<ScgiJob> alive(this);
+    const std::pair<TraceKind, QByteArray> events[] = {
+        {TransportText, "Connected to " + peer + '\n'},
+        {RequestHeaders, headers}, // the netstring, which holds no credential
+        {RequestBody, postData},
+    };
+    for (const auto &[kind, text] : events) {
+        emitTrace(kind, text);
+        if (!alive || isFinished())
+            return;
+    }
+}
+
+bool ScgiJob::traceResponseHeaders(const QByteArray &bytes)
+{
+    responseHead += bytes;
+    if (reader.state() == Scgi::ResponseReader::ReadingHeaders)
+        return true;
+    int end = responseHead.size();
+    for (const QByteArray &blank : {QByteArray("\r\n\r\n"), QByteArray("\n\n")}) {
+        const int at = responseHead.indexOf(blank);
+        if (at >= 0)
+            end = qMin(end, at + blank.size());
+    }
+    const QByteArray head = std::exchange(responseHead, QByteArray()).left(end);
+    const QPointer<ScgiJob> alive(this);
+    emitTrace(ResponseHeaders, maskedCredentials(head));
+    return alive && !isFinished();
 }
 
 void ScgiJob::onReadyRead()
@@ -212,10 +252,13 @@ void ScgiJob::onReadyRead()
         return;
     lastActivity = now();
     const QByteArray bytes = socket->readAll();
+    const bool inHeaders = reader.state() == Scgi::ResponseReader::ReadingHeaders;
     const int before = pending.size();
     const Scgi::ResponseReader::State state
         = reader.read(bytes.constData(), int(bytes.size()), &pending);
     received += pending.size() - before;
+    if (options.trace && inHeaders && !traceResponseHeaders(bytes))
+        return;
     takeState(state);
 }
 

@@ -46,6 +46,11 @@ private:
     void onReadyRead();
     void onPeerClosed();
     void onFailure(const Failure &failure);
+    // The trace of the request just written.
+    void traceRequest(const QByteArray &headers);
+    // The trace of the response's headers once they are in, from the bytes just read; false
+    // if its receiver ended the job.
+    bool traceResponseHeaders(const QByteArray &bytes);
     // After the bytes of one read: the outcome they decide, if any.
     void takeState(Scgi::ResponseReader::State state);
     void armLimitTimer();
@@ -60,6 +65,7 @@ private:
     QIODevice *socket = nullptr; // a child of the job while the transfer is under way
     Scgi::ResponseReader reader;
     QByteArray pending; // body bytes not yet emitted
+    QByteArray responseHead; // while traced: the response's bytes up to its headers' end
     qint64 received = 0; // body bytes so far
 
     bool connected = false; // from here on the silence timeout runs

@@ -2,10 +2,11 @@
 // call against the in-process server, with the credentials masked by the library itself.
 
 #include "client.h"
-#include "curltrace_p.h"
 #include "faultcodes.h"
 #include "httpserver.h"
 #include "query.h"
+#include "scgiserver.h"
+#include "tracemask_p.h"
 
 #include <QtTest>
 
@@ -54,6 +55,8 @@ private Q_SLOTS:
     void credentialsMasked();
     void redirectTraced();
     void largeBodyIsOneEvent();
+    void scgiTraced_data();
+    void scgiTraced();
     void noHandlerNoEvents();
     void handlerEndsTheCall_data();
     void handlerEndsTheCall();
@@ -182,6 +185,50 @@ void tst_Trace::largeBodyIsOneEvent()
     QCOMPARE(seen.texts(Kind::ResponseBody), QList<QByteArray>{large});
 }
 
+void tst_Trace::scgiTraced_data()
+{
+    QTest::addColumn<bool>("unixSocket");
+
+    QTest::newRow("TCP") << false;
+    QTest::newRow("Unix socket") << true;
+}
+
+// The SCGI transport reports the same kinds of events, in the same order, masked the same.
+void tst_Trace::scgiTraced()
+{
+    QFETCH(bool, unixSocket);
+
+    ScgiServer server(unixSocket ? ScgiServer::UnixSocket : ScgiServer::Tcp);
+    QVERIFY(server.isListening());
+    const QByteArray head = "Status: 200 OK\r\nContent-Type: text/xml\r\nSet-Cookie: " + cookie
+        + "\r\nContent-Length: " + QByteArray::number(answer.size()) + "\r\n\r\n";
+    server.defaultResponse.bytes = head + answer;
+    server.defaultResponse.pieceSize = 7; // the headers in pieces
+    Client client(server.url());
+    client.setUnixSocketPath(server.socketPath());
+    Seen seen;
+    int code = 0;
+    Ostrel::Query *query = callAndTrace(client, seen, &code);
+
+    QCOMPARE(code, 0);
+    QCOMPARE(server.requests.size(), 1);
+    QList<int> kinds;
+    for (const Client::TraceEvent &event : qAsConst(seen.events)) {
+        kinds.append(event.kind);
+        QCOMPARE(event.query, query);
+    }
+    QCOMPARE(kinds,
+             (QList<int>{Kind::Transport, Kind::RequestHeaders, Kind::RequestBody,
+                         Kind::ResponseHeaders, Kind::ResponseBody}));
+    const QByteArray peer = unixSocket ? "the Unix socket " + QFile::encodeName(server.socketPath())
+                                       : "127.0.0.1 port " + QByteArray::number(server.port());
+    QCOMPARE(seen.events.at(0).text, "Connected to " + peer + '\n');
+    QCOMPARE(seen.events.at(1).text, server.requests.at(0).headerBlock);
+    QCOMPARE(seen.events.at(2).text, server.requests.at(0).body);
+    QCOMPARE(seen.events.at(3).text, QByteArray(head).replace(cookie, "***"));
+    QCOMPARE(seen.events.at(4).text, answer);
+}
+
 void tst_Trace::noHandlerNoEvents()
 {
     HttpServer server;
@@ -284,7 +331,7 @@ void tst_Trace::masking()
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, masked);
 
-    QCOMPARE(Tenvo::CurlTransfer::Trace::masked(text), masked);
+    QCOMPARE(Tenvo::maskedCredentials(text), masked);
 }
 
 QTEST_GUILESS_MAIN(tst_Trace)
