@@ -177,11 +177,18 @@ size_t CurlJob::onBody(char *bytes, size_t size, size_t count, void *self)
     auto *job = static_cast<CurlJob *>(self);
     const size_t length = size * count;
     job->lastActivity = job->driver->now();
+    job->bodyResult = job->decoder.decode(bytes, length, &CurlJob::takeDecoded, job);
+    return job->bodyResult == BodyDecoder::Decoded ? length : 0;
+}
+
+// Counted after decoding, so that a compressed response cannot grow past the bound.
+bool CurlJob::takeDecoded(void *self, const char *bytes, size_t length)
+{
+    auto *job = static_cast<CurlJob *>(self);
     job->received += qint64(length);
-    // Counted after decoding, so that a compressed response cannot grow past the bound.
     if (job->received > job->bound) {
         job->tooLarge = true;
-        return 0;
+        return false;
     }
     // The body of an error status is read (so that the connection stays usable) but not
     // delivered.
@@ -189,7 +196,7 @@ size_t CurlJob::onBody(char *bytes, size_t size, size_t count, void *self)
         job->notePending();
         job->pending.append(bytes, int(length));
     }
-    return length;
+    return true;
 }
 
 int CurlJob::onDebug(CURL *, curl_infotype type, char *data, size_t size, void *self)
@@ -238,9 +245,10 @@ size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
     // are in; the line is kept for the reason phrase of the texts.
     if (std::exchange(job->atStatusLine, false)) {
         job->statusLine = QByteArray(bytes, int(length));
-        job->encoded = false;
+        job->encoding.clear();
     } else if (length > 17 && qstrnicmp(bytes, "Content-Encoding:", 17) == 0) {
-        job->encoded = true;
+        // Values of repeated lines go together, in order.
+        job->encoding += ',' + QByteArray(bytes + 17, int(length - 17)).trimmed();
     } else if (job->options.cookieJar && (bytes[0] == 'S' || bytes[0] == 's')) {
         const QByteArray cookie = Cookies::setCookieValue(bytes, length);
         if (!cookie.isNull())
@@ -251,6 +259,8 @@ size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
         job->status = int(code);
         job->received = 0;
         job->atStatusLine = true;
+        // Only a body that is delivered is decoded; others count as they come.
+        job->decoder.start(job->status / 100 == 2 ? job->encoding : QByteArray());
         return job->announcesTooMuch() ? 0 : length;
     }
     return length;
@@ -262,7 +272,7 @@ size_t CurlJob::onHeader(char *bytes, size_t size, size_t count, void *self)
 bool CurlJob::announcesTooMuch()
 {
     curl_off_t announced = -1;
-    tooLarge = !encoded
+    tooLarge = encoding.isEmpty()
         && curl_easy_getinfo(handle.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced)
             == CURLE_OK
         && announced > bound;
@@ -417,6 +427,10 @@ Ending CurlJob::ending(CURLcode code) const
     ending.inHeaders = !atStatusLine;
     curl_easy_getinfo(handle.easy, CURLINFO_SSL_VERIFYRESULT, &ending.certificateCheck);
     ending.tooLarge = tooLarge;
+    ending.bodyResult = bodyResult;
+    ending.cut = code == CURLE_OK && status / 100 == 2 && decoder.isCut();
+    ending.encoding = encoding.mid(1);
+    ending.decoderDetail = decoder.detail();
     ending.responseTimeoutMs = responseTimeout;
     ending.maxResponseSize = bound;
     return ending;

@@ -9,6 +9,7 @@
 // data, within its deadline. Its limits: it runs only on the driver of the thread that
 // made it, and one response body is held at most up to the response-size bound.
 
+#include "bodydecoder_p.h"
 #include "curldriver_p.h"
 #include "curloutcome_p.h"
 #include "curltrace_p.h"
@@ -71,6 +72,7 @@ private:
     void fail(int code, const QString &what);
 
     static size_t onBody(char *bytes, size_t size, size_t count, void *self);
+    static bool takeDecoded(void *self, const char *bytes, size_t length);
     static size_t onHeader(char *bytes, size_t size, size_t count, void *self);
     static int onRequestReady(void *self, char *, char *, int, int);
     static curl_socket_t onOpenSocket(void *self, curlsocktype, curl_sockaddr *address);
@@ -94,7 +96,9 @@ private:
     bool deliveryDue = false; // the driver calls deliverPending() after the current action
     qint64 received = 0; // body bytes of the current response, decoded
     bool tooLarge = false;
-    bool encoded = false; // the current response has a Content-Encoding
+    QByteArray encoding; // of the current response: ",value" for each Content-Encoding line
+    BodyDecoder decoder; // of the current response's body
+    BodyDecoder::Result bodyResult = BodyDecoder::Decoded;
     int status = 0; // of the latest response, once its headers are in
     bool basicCandidate = false; // with credentials that Basic may carry
     QByteArray statusLine; // of the latest response, as it came

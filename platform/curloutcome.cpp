@@ -28,11 +28,41 @@ QString curlDetail(const Ending &ending)
                                                  : curl_easy_strerror(ending.code));
 }
 
-QString headersTooLargeText(const Ending &ending)
+// libcurl's bounds: CURL_MAX_HTTP_HEADER a line, and its bound on all headers together.
+Outcome headersTooLarge()
 {
-    return glossd(ostrelTextDomain, "The response headers are larger than libcurl accepts: %1")
-        .subs(curlDetail(ending))
-        .toString();
+    return {ErrorResponseTooLarge,
+            glossd(ostrelTextDomain,
+                   "The response headers are larger than the transport accepts: 100 KiB a "
+                   "line, 300 KiB in all")
+                .toString()};
+}
+
+// The body the transport decodes itself; libcurl's own decoding would let a stream cut
+// short or followed by other bytes pass.
+Outcome bodyOutcome(const Ending &ending)
+{
+    switch (ending.bodyResult) {
+    case BodyDecoder::UnknownEncoding:
+        // Translators: %1 is the server's Content-Encoding, such as "br".
+        return {ErrorTransfer,
+                glossd(ostrelTextDomain,
+                       "The response is in an encoding the transport does "
+                       "not read: %1")
+                    .subs(QString::fromLatin1(ending.encoding))
+                    .toString()};
+    case BodyDecoder::Corrupt:
+        // Translators: %1 is zlib's English word for what is wrong.
+        return {ErrorTransfer,
+                glossd(ostrelTextDomain, "The response's compressed data is corrupt: %1")
+                    .subs(QString::fromLatin1(ending.decoderDetail))
+                    .toString()};
+    default:
+        return {
+            ErrorTransfer,
+            glossd(ostrelTextDomain, "The response has data after the end of its compressed data")
+                .toString()};
+    }
 }
 
 Outcome statusOutcome(const Ending &ending)
@@ -82,6 +112,11 @@ Outcome outcomeOf(const Ending &ending)
 {
     switch (ending.code) {
     case CURLE_OK:
+        if (ending.cut)
+            return {
+                ErrorConnectionDropped,
+                glossd(ostrelTextDomain, "The response ends in the middle of its compressed data")
+                    .toString()};
         return statusOutcome(ending);
     case CURLE_URL_MALFORMAT:
         return {ErrorMalformedUrl,
@@ -131,7 +166,7 @@ Outcome outcomeOf(const Ending &ending)
                 glossd(ostrelTextDomain, "TLS failure: %1").subs(curlDetail(ending)).toString()};
     case CURLE_RECV_ERROR:
         if (std::strncmp(ending.curlError, "Too large response headers", 26) == 0)
-            return {ErrorTransfer, headersTooLargeText(ending)};
+            return headersTooLarge();
         Q_FALLTHROUGH();
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
@@ -143,11 +178,13 @@ Outcome outcomeOf(const Ending &ending)
     case CURLE_OUT_OF_MEMORY:
         // libcurl refuses a header line past its limit as if it were out of memory.
         if (ending.inHeaders)
-            return {ErrorTransfer, headersTooLargeText(ending)};
+            return headersTooLarge();
         break;
     case CURLE_WRITE_ERROR:
         if (ending.tooLarge)
             return {ErrorResponseTooLarge, responseTooLargeText(ending.maxResponseSize)};
+        if (ending.bodyResult != BodyDecoder::Decoded)
+            return bodyOutcome(ending);
         break;
     default:
         break;

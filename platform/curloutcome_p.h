@@ -5,6 +5,7 @@
 // promises one code and one text for every ending, with libcurl's own wording only where
 // no text of ours says more. It knows nothing of the job, the handle or the driver.
 
+#include "bodydecoder_p.h"
 #include "tenvo.h"
 #include "transfercommon_p.h"
 
@@ -39,6 +40,10 @@ struct Ending
     int responseTimeoutMs = 0;
     qint64 maxResponseSize = 0;
     long certificateCheck = 0; // OpenSSL's verdict on the server's certificate (X509_V_*)
+    BodyDecoder::Result bodyResult = BodyDecoder::Decoded; // of the last body bytes
+    bool cut = false; // the compressed body of a response that came whole ended early
+    QByteArray encoding; // the Content-Encoding of the last response
+    QByteArray decoderDetail; // zlib's word for a corrupt body
 };
 
 Outcome outcomeOf(const Ending &ending);

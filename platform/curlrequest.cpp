@@ -22,8 +22,8 @@ constexpr long defaultCaCacheSeconds = 24 * 60 * 60;
 // An empty "Expect:" stops libcurl from waiting for "100 Continue" on large bodies.
 // Accept-Encoding and User-Agent go in as lines of their own, which libcurl copies as they
 // are and then leaves out its own: it would format both anew for every request through its
-// printf (measured, the lines cost about 2,000 instructions less per call). The encoding
-// option (setCommonOptions()) still has the response decoded.
+// printf (measured, the lines cost about 2,000 instructions less per call). The job
+// decodes the response itself (bodydecoder_p.h).
 curl_slist *headerLines(const QString &contentType, const QString &userAgent,
                         const RawHeaders &rawHeaders)
 {
@@ -99,7 +99,7 @@ bool setCommonOptions(CURL *easy)
     // Redirects are followed by the job (see curlredirect_p.h), never by libcurl.
     return set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_PROTOCOLS_STR, "http,https")
         && set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1)) && set(CURLOPT_FOLLOWLOCATION, 0L)
-        && set(CURLOPT_POST, 1L) && set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate")
+        && set(CURLOPT_POST, 1L) && set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
         && set(CURLOPT_SSL_VERIFYPEER, 1L) && set(CURLOPT_SSL_VERIFYHOST, 2L)
         && set(CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
 }

@@ -41,7 +41,8 @@ enum Error {
     ErrorHttpStatus = 108, // a status other than 2xx; the text carries code and reason
     ErrorConnectionDropped = 109, // the connection ended before the whole response
     ErrorAccessDenied = 110, // authentication refused
-    ErrorResponseTooLarge = 111, // the decoded body exceeded the response-size bound
+    // The decoded body exceeded the response-size bound, or the headers libcurl's bounds.
+    ErrorResponseTooLarge = 111,
     ErrorTransfer = 112, // any other transfer failure
 };
 

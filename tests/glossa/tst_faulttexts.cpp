@@ -292,6 +292,21 @@ void tst_FaultTexts::transportFaults_data()
                                << MetaData() << 0 << qint64(1000)
                                << int(Ostrel::ResponseTooLargeError)
                                << QStringLiteral("Die Antwort ist größer als 1000 Bytes");
+    Response hugeHeader = Response::ok("<params/>");
+    hugeHeader.headers.append({QByteArray("X-Huge"), QByteArray(200 * 1024, 'h')});
+    row("headers too large", QStringLiteral("server"), hugeHeader, Ostrel::ResponseTooLargeError,
+        QStringLiteral("Die Kopfzeilen der Antwort sind größer, als die Übertragung annimmt"));
+    // qCompress() writes the zlib form of deflate after a length of four bytes.
+    const QByteArray deflated = qCompress(QByteArray("<params/>").repeated(50)).mid(4);
+    Response cutShort = Response::ok(deflated.chopped(4));
+    cutShort.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+    row("compressed body cut short", QStringLiteral("server"), cutShort,
+        Ostrel::ConnectionDroppedError,
+        QStringLiteral("Die Antwort endet mitten in ihren komprimierten Daten"));
+    Response trailing = Response::ok(deflated + "more");
+    trailing.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+    row("data after the compressed body", QStringLiteral("server"), trailing, Ostrel::TransferError,
+        QStringLiteral("Die Antwort hat Daten nach dem Ende ihrer komprimierten Daten"));
     Response again = Response::error(302, "Found");
     again.headers.append({QByteArray("Location"), QByteArray("/rpc")});
     row("redirected again and again", QStringLiteral("server"), again, Ostrel::TransferError,

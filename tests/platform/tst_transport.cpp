@@ -80,10 +80,12 @@ Outcome run(const QUrl &url, const QByteArray &body = "<call/>", const MetaData 
     return outcome;
 }
 
-QByteArray compressed(const QByteArray &data, bool gzip)
+// "gzip", "deflate" (the zlib form) or "raw deflate", which servers send as deflate too.
+QByteArray compressed(const QByteArray &data, const QByteArray &form)
 {
+    const int window = form == "gzip" ? 31 : form == "deflate" ? 15 : -15;
     z_stream stream = {};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window, 9, Z_DEFAULT_STRATEGY);
     QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
     stream.avail_in = uInt(data.size());
@@ -95,11 +97,17 @@ QByteArray compressed(const QByteArray &data, bool gzip)
     return out;
 }
 
-HttpServer::Response encoded(const QByteArray &body, const QByteArray &encoding)
+// A response with these bytes as its body, in this Content-Encoding.
+HttpServer::Response withEncoding(const QByteArray &bytes, const QByteArray &encoding)
 {
-    HttpServer::Response response = HttpServer::Response::ok(compressed(body, encoding == "gzip"));
+    HttpServer::Response response = HttpServer::Response::ok(bytes);
     response.headers.append({"Content-Encoding", encoding});
     return response;
+}
+
+HttpServer::Response encoded(const QByteArray &body, const QByteArray &form)
+{
+    return withEncoding(compressed(body, form), form == "gzip" ? "gzip" : "deflate");
 }
 
 const QString userInfo = QStringLiteral("alice:hunter2");
@@ -378,17 +386,34 @@ void tst_Transport::bodyInChunksThenResult()
 
 void tst_Transport::compressedResponse_data()
 {
-    QTest::addColumn<QByteArray>("encoding");
-    QTest::newRow("gzip") << QByteArray("gzip");
-    QTest::newRow("deflate") << QByteArray("deflate");
+    QTest::addColumn<QByteArray>("form");
+    QTest::addColumn<QByteArray>("encoding"); // the header's value, if not the form's
+    QTest::addColumn<int>("pieceSize"); // of the writes, if not all at once
+    QTest::newRow("gzip") << QByteArray("gzip") << QByteArray() << 0;
+    QTest::newRow("deflate") << QByteArray("deflate") << QByteArray() << 0;
+    QTest::newRow("raw deflate") << QByteArray("raw deflate") << QByteArray() << 0;
+    QTest::newRow("x-gzip") << QByteArray("gzip") << QByteArray("x-gzip") << 0;
+    QTest::newRow("identity, then gzip") << QByteArray("gzip") << QByteArray("identity, GZIP") << 0;
+    // A deflate body's form shows in its first two bytes.
+    QTest::newRow("gzip, a byte at a time") << QByteArray("gzip") << QByteArray() << 1;
+    QTest::newRow("deflate, a byte at a time") << QByteArray("deflate") << QByteArray() << 1;
+    QTest::newRow("raw deflate, a byte at a time")
+        << QByteArray("raw deflate") << QByteArray() << 1;
 }
 
 void tst_Transport::compressedResponse()
 {
+    QFETCH(QByteArray, form);
     QFETCH(QByteArray, encoding);
+    QFETCH(int, pieceSize);
     HttpServer server;
     const QByteArray body = QByteArray("<value><string>repeated</string></value>").repeated(1000);
-    server.enqueue(encoded(body, encoding));
+    HttpServer::Response response = encoded(body, form);
+    if (!encoding.isEmpty())
+        response.headers.last().second = encoding;
+    response.pieceSize = pieceSize;
+    response.pieceDelayMs = pieceSize ? 1 : 0;
+    server.enqueue(response);
 
     const Outcome outcome = run(server.url());
 
@@ -544,18 +569,43 @@ void tst_Transport::failures_data()
         << "server" << folded << MetaData() << int(Tenvo::ErrorHttpStatus) << "HTTP 500 Kaputt";
     Response hugeHeader = Response::ok("<params/>");
     hugeHeader.headers.append({QByteArray("X-Huge"), QByteArray(200 * 1024, 'h')});
-    const QString headersTooLarge
-        = QStringLiteral("The response headers are larger than libcurl accepts: ");
-    QTest::newRow("header too large")
-        << "server" << hugeHeader << MetaData() << int(Tenvo::ErrorTransfer)
-        << headersTooLarge + "Out of memory";
+    const QString headersTooLarge = QStringLiteral(
+        "The response headers are larger than the transport accepts: 100 KiB a line, 300 KiB "
+        "in all");
+    QTest::newRow("header too large") << "server" << hugeHeader << MetaData()
+                                      << int(Tenvo::ErrorResponseTooLarge) << headersTooLarge;
     Response manyHeaders = Response::ok("<params/>");
     for (int i = 0; i < 400; ++i)
         manyHeaders.headers.append(
             {QByteArray("X-Many-") + QByteArray::number(i), QByteArray(1000, 'm')});
-    QTest::newRow("headers too large")
-        << "server" << manyHeaders << MetaData() << int(Tenvo::ErrorTransfer)
-        << headersTooLarge + "Too large response headers";
+    QTest::newRow("headers too large") << "server" << manyHeaders << MetaData()
+                                       << int(Tenvo::ErrorResponseTooLarge) << headersTooLarge;
+    // libcurl's own decoding let the first two pass, and worded the others.
+    const QByteArray gzipped = compressed(QByteArray("<params/>").repeated(100), "gzip");
+    QTest::newRow("compressed body cut short")
+        << "server" << withEncoding(gzipped.chopped(12), "gzip") << MetaData()
+        << int(Tenvo::ErrorConnectionDropped)
+        << "The response ends in the middle of its compressed data";
+    QTest::newRow("deflate body of one byte")
+        << "server" << withEncoding(compressed("<params/>", "deflate").left(1), "deflate")
+        << MetaData() << int(Tenvo::ErrorConnectionDropped)
+        << "The response ends in the middle of its compressed data";
+    QTest::newRow("data after the compressed body")
+        << "server" << withEncoding(gzipped + "trailing", "gzip") << MetaData()
+        << int(Tenvo::ErrorTransfer)
+        << "The response has data after the end of its compressed data";
+    QByteArray corrupt = gzipped;
+    corrupt[12] = char(0xff);
+    QTest::newRow("corrupt compressed body")
+        << "server" << withEncoding(corrupt, "gzip") << MetaData() << int(Tenvo::ErrorTransfer)
+        << "The response's compressed data is corrupt: ";
+    QTest::newRow("unknown encoding")
+        << "server" << withEncoding("<params/>", "br") << MetaData() << int(Tenvo::ErrorTransfer)
+        << "The response is in an encoding the transport does not read: br";
+    QTest::newRow("two compressions")
+        << "server" << withEncoding(gzipped, "gzip, deflate") << MetaData()
+        << int(Tenvo::ErrorTransfer)
+        << "The response is in an encoding the transport does not read: gzip, deflate";
     QTest::newRow("401 without challenge")
         << "server" << Response::error(401, "Unauthorized") << MetaData()
         << int(Tenvo::ErrorAccessDenied) << "Access denied, HTTP 401 Unauthorized";
