@@ -84,6 +84,10 @@ Batches:
                         a fault as 'fault CODE: TEXT' (in --json as
                         {"faultCode": CODE, "faultString": TEXT}), and exits with 1 if
                         any call faulted
+  --result-shape SHAPE  how the server returns each call's result: auto (the
+                        default: in a one-element array, unless one that is no fault
+                        is anything else), wrapped (aria2, rtorrent) or bare
+                        (supervisord)
 
 Output:
   --json                print the returned values as one JSON array, in the forms of

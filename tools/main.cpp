@@ -87,11 +87,27 @@ private:
     const bool m_json;
 };
 
+// The shape of a batch's results that @p name names; false if it names none.
+bool shapeNamed(const QString &name, Ostrel::Batch::ResultShape *shape)
+{
+    if (name == QLatin1String("auto"))
+        *shape = Ostrel::Batch::Auto;
+    else if (name == QLatin1String("wrapped"))
+        *shape = Ostrel::Batch::Wrapped;
+    else if (name == QLatin1String("bare"))
+        *shape = Ostrel::Batch::Bare;
+    else
+        return false;
+    return true;
+}
+
 // Sends the calls as one batch; once all have reported, prints their outcomes in order and
 // ends the event loop: 1 if any call faulted.
-void startBatch(Ostrel::Client *client, const QList<Ostrel::Cli::BatchCall> &calls, bool json)
+void startBatch(Ostrel::Client *client, const QList<Ostrel::Cli::BatchCall> &calls,
+                Ostrel::Batch::ResultShape shape, bool json)
 {
     auto *batch = new Ostrel::Batch(client);
+    batch->setResultShape(shape);
     const auto outcomes = std::make_shared<QList<Ostrel::Cli::BatchOutcome>>();
     for (int i = 0; i < calls.size(); ++i) {
         outcomes->append(Ostrel::Cli::BatchOutcome());
@@ -190,13 +206,16 @@ struct Options
     const QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")}};
     const QCommandLineOption batch{QStringLiteral("batch"), QString(), QStringLiteral("FILE")};
     const QCommandLineOption leading{QStringLiteral("leading"), QString(), QStringLiteral("ARG")};
+    const QCommandLineOption resultShape{QStringLiteral("result-shape"), QString(),
+                                         QStringLiteral("SHAPE")};
     const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
     const QCommandLineOption version{QStringLiteral("version")};
 
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({userAgent, digest, json, compactDates, timeout, cacert, header, basic,
-                           noCdata, unixSocket, verbose, batch, leading, help, version});
+                           noCdata, unixSocket, verbose, batch, leading, resultShape, help,
+                           version});
     }
 };
 
@@ -252,6 +271,10 @@ int main(int argc, char *argv[])
         if (!batchFile.error.isEmpty())
             return usageError(batchFile.error);
     }
+    Ostrel::Batch::ResultShape shape = Ostrel::Batch::Auto;
+    if (parser.isSet(options.resultShape) && !shapeNamed(parser.value(options.resultShape), &shape))
+        return usageError(QStringLiteral("--result-shape: not auto, wrapped or bare: %1")
+                              .arg(parser.value(options.resultShape)));
 
     const int timeout
         = parser.isSet(options.timeout) ? timeoutMs(parser.value(options.timeout)) : -1;
@@ -289,7 +312,7 @@ int main(int argc, char *argv[])
     }
     Outcome outcome(parser.isSet(options.json));
     if (batch)
-        startBatch(&client, batchFile.calls, parser.isSet(options.json));
+        startBatch(&client, batchFile.calls, shape, parser.isSet(options.json));
     else
         client.call(method, args.values, &outcome, SLOT(onMessage(QList<QVariant>)), &outcome,
                     SLOT(onFault(int, QString)));

@@ -405,6 +405,20 @@ class Batches(unittest.TestCase):
         self.assertEqual(json.loads(result.stdout),
                          [[["token:s3cret", {"$base64": "AAE="}]], [["token:s3cret"]]])
 
+    def test_result_shapes(self):
+        # Python's server wraps each result: read bare, the wrapping array stays.
+        for options, printed in [([], [[[1]], [5]]),
+                                 (["--result-shape", "wrapped"], [[[1]], [5]]),
+                                 (["--result-shape", "bare"], [[[[1]]], [[5]]])]:
+            with self.subTest(options=options):
+                result = run("--json", *options, "--batch", "-", self.url,
+                             stdin='[["echo", [1]], ["add", [2, 3]]]')
+                self.assertEqual((result.returncode, json.loads(result.stdout)), (0, printed),
+                                 result.stderr)
+        result = run("--result-shape", "round", "--batch", "-", self.url, stdin="[]")
+        self.assertEqual(result.stderr.splitlines()[0],
+                         "ostrel-call: --result-shape: not auto, wrapped or bare: round")
+
     def test_fault_as_json(self):
         result = run("--json", "--batch", "-", self.url, stdin='[["fail", [7, "no"]]]')
         self.assertEqual((result.returncode, json.loads(result.stdout)),
@@ -550,7 +564,7 @@ class ExitStatus(PeerTest):
                              "Each ARG is one parameter", "Exit status", "--version",
                              "--unix-socket PATH", "scgi://", "-v, --verbose", "Authorization",
                              "aria2", "-H, --header 'NAME: VALUE'", "--basic", "--no-cdata",
-                             "--leading ARG", "--batch FILE"):
+                             "--leading ARG", "--batch FILE", "--result-shape SHAPE"):
                     self.assertIn(text, result.stdout)
 
     def test_version(self):
