@@ -77,7 +77,11 @@ QString headersTooLargeText()
 } // namespace
 
 ScgiJob::ScgiJob(const QUrl &url, const QByteArray &postData, const TransferOptions &options)
-    : url(url), postData(postData), options(options), home(livingHere())
+    : url(url),
+      postData(postData),
+      options(options),
+      bound(qMin(options.maxResponseSize, largestResponseSize)),
+      home(livingHere())
 {
     home->jobs.insert(this);
     // From the event loop, so that the caller's metadata and connections apply and even
@@ -281,11 +285,12 @@ void ScgiJob::takeState(Scgi::ResponseReader::State state)
     case Reader::Complete:
         break;
     }
+    // A body announced beyond the bound fails at once, as over HTTP.
+    if (received > bound || reader.announcedLength() > bound)
+        return fail(ErrorResponseTooLarge, responseTooLargeText(bound));
     // Unlike HTTP, no connection is kept for later, so an error status ends the call at once.
     if (reader.status() / 100 != 2)
         return fail(ErrorHttpStatus, statusReasonText(reader.status(), reader.reason()));
-    if (received > options.maxResponseSize)
-        return fail(ErrorResponseTooLarge, responseTooLargeText(options.maxResponseSize));
     if (!pending.isEmpty()) {
         // A receiver of the data may kill the job, or run an event loop that deletes it.
         const QPointer<ScgiJob> alive(this);

@@ -61,6 +61,7 @@ private:
     const QUrl url;
     const QByteArray postData;
     const TransferOptions options;
+    const qint64 bound; // of the response size, as a QByteArray can hold it
     Living *const home; // the thread's jobs, which outlive this one
     QIODevice *socket = nullptr; // a child of the job while the transfer is under way
     Scgi::ResponseReader reader;

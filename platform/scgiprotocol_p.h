@@ -41,6 +41,8 @@ public:
     // 200 unless the response gave a status.
     int status() const { return statusCode; }
     QByteArray reason() const { return reasonPhrase; }
+    // The body's announced length; -1 if it runs to the close.
+    qint64 announcedLength() const { return contentLength; }
 
 private:
     bool nameMayFollow();

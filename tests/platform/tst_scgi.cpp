@@ -365,14 +365,17 @@ void tst_Scgi::timeouts()
     QCOMPARE(record.events.count(QStringLiteral("result")), 1);
 }
 
-// The bound counts the body; an endless one ends with its fault, and a body of exactly the
-// bound passes.
+// The bound counts the body: an endless one ends with its fault, one announced beyond it
+// fails before it comes, and a body of exactly the bound passes.
 void tst_Scgi::responseSizeBound()
 {
     ScgiServer server;
     ScgiServer::Response endless = raw("Status: 200 OK\r\n\r\n");
     endless.repeat = QByteArray(64 * 1024, 'x');
     server.enqueue(endless);
+    ScgiServer::Response announced = raw("Status: 200 OK\r\nContent-Length: 1001\r\n\r\n");
+    announced.ending = ScgiServer::Response::KeepOpen;
+    server.enqueue(announced);
     server.enqueue(ScgiServer::Response::ok(QByteArray(1000, 'y')));
     Tenvo::TransferOptions options;
     options.maxResponseSize = 1000;
@@ -381,6 +384,9 @@ void tst_Scgi::responseSizeBound()
     QCOMPARE(tooLarge.error, int(Tenvo::ErrorResponseTooLarge));
     QVERIFY2(tooLarge.text.contains(QLatin1String("larger than 1000 bytes")),
              qPrintable(tooLarge.text));
+    // Announced beyond the bound, it fails before the body comes, if ever.
+    const Record announcedTooLarge = run(server.url(), options, quickSilence);
+    QCOMPARE(announcedTooLarge.error, int(Tenvo::ErrorResponseTooLarge));
     const Record atBound = run(server.url(), options);
     QCOMPARE(atBound.error, 0);
     QCOMPARE(atBound.body, QByteArray(1000, 'y'));
