@@ -182,6 +182,9 @@ void tst_Scgi::responseRead_data()
     QTest::newRow("HTTP/1.1 500, body to the close")
         << "HTTP/1.1 500 Internal Server Error\r\n\r\n" + xml << int(Tenvo::ErrorHttpStatus)
         << QStringLiteral("HTTP 500 Internal Server Error") << QByteArray();
+    QTest::newRow("control characters in the reason")
+        << "Status: 500 Bad\x1b[2J\x85 Day\r\n\r\n" + xml << int(Tenvo::ErrorHttpStatus)
+        << QStringLiteral("HTTP 500 Bad\ufffd[2J\ufffd Day") << QByteArray();
     QTest::newRow("Status header after a status line wins")
         << "HTTP/1.1 200 OK\r\nStatus: 403 Forbidden\r\n\r\n" + xml << int(Tenvo::ErrorHttpStatus)
         << QStringLiteral("HTTP 403 Forbidden") << QByteArray();
@@ -278,12 +281,15 @@ void tst_Scgi::refusedBeforeConnecting()
 
 void tst_Scgi::cannotConnect_data()
 {
-    QTest::addColumn<QString>("target"); // "refused", or a socket: "missing", "file"
+    QTest::addColumn<QString>("target"); // "refused", "stalled", or a socket: "missing", "file"
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("text");
     QTest::newRow("TCP port refused")
         << QStringLiteral("refused") << int(Tenvo::ErrorConnectionRefused)
         << QStringLiteral("Connection refused");
+    QTest::newRow("TCP connect times out")
+        << QStringLiteral("stalled") << int(Tenvo::ErrorConnectTimeout)
+        << QStringLiteral("Connecting to the server timed out");
     QTest::newRow("socket missing")
         << QStringLiteral("missing") << int(Tenvo::ErrorConnectionRefused)
         << QStringLiteral("No such file or directory");
@@ -300,14 +306,17 @@ void tst_Scgi::cannotConnect()
     QTemporaryDir folder;
     const QString path = folder.filePath(target);
     QUrl url(QStringLiteral("scgi://localhost/RPC2"));
-    if (target == QLatin1String("refused")) {
-        url = refusingUrl();
+    StalledPort stalled;
+    if (target == QLatin1String("refused") || target == QLatin1String("stalled")) {
+        QVERIFY(stalled.isReady());
+        url = target == QLatin1String("refused") ? refusingUrl() : stalled.url();
         url.setScheme(QStringLiteral("scgi"));
     } else if (target == QLatin1String("file")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const Record record = run(url, through(url.port() > 0 ? QString() : path));
+    const Record record = run(url, through(url.port() > 0 ? QString() : path),
+                              {{QStringLiteral("ConnectTimeout"), QStringLiteral("0.3")}});
     QCOMPARE(record.error, error);
     QVERIFY2(record.text.contains(text), qPrintable(record.text));
     if (url.port() < 0)
