@@ -31,11 +31,7 @@ QString curlDetail(const Ending &ending)
 // libcurl's bounds: CURL_MAX_HTTP_HEADER a line, and its bound on all headers together.
 Outcome headersTooLarge()
 {
-    return {ErrorResponseTooLarge,
-            glossd(ostrelTextDomain,
-                   "The response headers are larger than the transport accepts: 100 KiB a "
-                   "line, 300 KiB in all")
-                .toString()};
+    return {ErrorResponseTooLarge, headersTooLargeText()};
 }
 
 // The body the transport decodes itself; libcurl's own decoding would let a stream cut

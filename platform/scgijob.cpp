@@ -64,16 +64,6 @@ QByteArray requestUri(const QUrl &url)
     return uri.isEmpty() ? QByteArrayLiteral("/") : uri;
 }
 
-QString headersTooLargeText()
-{
-    // Translators: %1 and %2 are numbers of KiB.
-    return glossd(ostrelTextDomain,
-                  "The response headers are larger than accepted: %1 KiB a line, %2 KiB in all")
-        .subs(Scgi::maxHeaderLine / 1024)
-        .subs(Scgi::maxHeaderBlock / 1024)
-        .toString();
-}
-
 } // namespace
 
 ScgiJob::ScgiJob(const QUrl &url, const QByteArray &postData, const TransferOptions &options)
@@ -278,7 +268,7 @@ void ScgiJob::takeState(Scgi::ResponseReader::State state)
             glossd(ostrelTextDomain, "Transfer failed: the SCGI response has no valid headers")
                 .toString());
     case Reader::HeadersTooLarge:
-        return fail(ErrorTransfer, headersTooLargeText());
+        return fail(ErrorResponseTooLarge, headersTooLargeText());
     case Reader::Truncated:
         return fail(ErrorConnectionDropped, connectionDroppedText());
     case Reader::ReadingBody:

@@ -11,7 +11,8 @@
 
 namespace Tenvo::Scgi {
 
-// libcurl's bounds on HTTP response headers: one line, and all of a response's lines.
+// libcurl's bounds on HTTP response headers: one line, and all of a response's lines (the
+// texts of transfercommon_p.h name them).
 constexpr int maxHeaderLine = 100 * 1024;
 constexpr int maxHeaderBlock = 300 * 1024;
 

@@ -97,6 +97,14 @@ QString responseTooLargeText(qint64 bound)
         .toString();
 }
 
+QString headersTooLargeText()
+{
+    return glossd(ostrelTextDomain,
+                  "The response headers are larger than the transport accepts: 100 KiB a "
+                  "line, 300 KiB in all")
+        .toString();
+}
+
 QString connectionDroppedText()
 {
     return glossd(ostrelTextDomain, "The connection closed before the whole response arrived")

@@ -34,6 +34,8 @@ QString connectTimeoutText();
 QString responseTimeoutText(int ms);
 QString deadlineText(int ms);
 QString responseTooLargeText(qint64 bound);
+// Past libcurl's bounds on response headers, which SCGI's reader keeps too.
+QString headersTooLargeText();
 QString connectionDroppedText();
 QString connectionRefusedText();
 // A Unix socket that cannot be connected to, with the reason errnoValue gives.

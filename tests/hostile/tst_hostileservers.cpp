@@ -222,8 +222,8 @@ private Q_SLOTS:
         endlessHeader.bytes = "Status: 200 OK\r\nX-Endless: ";
         endlessHeader.repeat = QByteArray(4096, 'a');
         QTest::newRow("an endless header")
-            << endlessHeader << int(Ostrel::TransferError)
-            << QStringLiteral("response headers are larger than accepted");
+            << endlessHeader << int(Ostrel::ResponseTooLargeError)
+            << QStringLiteral("response headers are larger than the transport accepts");
         ScgiServer::Response garbage;
         garbage.bytes = xml;
         QTest::newRow("garbage instead of headers")

@@ -210,13 +210,14 @@ void tst_Scgi::responseRead_data()
     QTest::newRow("a header line of 100 KiB")
         << "X-Long: " + QByteArray(100 * 1024 - 8, 'a') + "\r\n\r\n" + xml << 0 << noText << xml;
     QTest::newRow("a header line past 100 KiB")
-        << "X-Long: " + QByteArray(100 * 1024, 'a') + "\r\n\r\n" + xml << int(Tenvo::ErrorTransfer)
-        << QStringLiteral("response headers are larger than accepted") << QByteArray();
+        << "X-Long: " + QByteArray(100 * 1024, 'a') + "\r\n\r\n" + xml
+        << int(Tenvo::ErrorResponseTooLarge)
+        << QStringLiteral("response headers are larger than the transport accepts") << QByteArray();
     QTest::newRow("headers past 300 KiB in all")
         << QByteArray("X-Many: ").append(QByteArray(1000, 'a')).append("\r\n").repeated(310)
             + "\r\n" + xml
-        << int(Tenvo::ErrorTransfer) << QStringLiteral("response headers are larger than accepted")
-        << QByteArray();
+        << int(Tenvo::ErrorResponseTooLarge)
+        << QStringLiteral("response headers are larger than the transport accepts") << QByteArray();
 }
 
 void tst_Scgi::responseRead()
