@@ -59,6 +59,13 @@ def instruction_dense(size):
     return array_of(b"<?a bc?>" * (size // 8))
 
 
+def attribute_dense(size):
+    # An attribute counts as eight nodes at the markup check: one per element of 72 bytes
+    # is as many as it allows.
+    element = b"<value " + b"a" * 59 + b"='1'/>"
+    return array_of(element * (size // len(element)))
+
+
 def references(size):
     # Characters beyond U+FFFF, which the markup check writes out for the parser.
     return b"<string>" + b"&#x1F600;" * (size // 9) + b"</string>"
@@ -66,7 +73,8 @@ def references(size):
 
 SHAPES = {"<value/>-dense": value_dense, "member-dense": member_dense,
           "deep but legal": deep_but_legal, "comment-dense": comment_dense,
-          "instruction-dense": instruction_dense, "references": references}
+          "instruction-dense": instruction_dense, "attribute-dense": attribute_dense,
+          "references": references}
 
 
 def measure(bench, path):

@@ -216,8 +216,8 @@ public:
           end(begin + text.size()),
           nestingLimit(nestingLimit),
           // The densest ordinary response, a list of <value/>, has one node per 8 bytes;
-          // the slack is for the envelope of a small one.
-          nodeLimit(bodySize / 8 + 64),
+          // the slack is for the envelope of a small one and the attributes of its root.
+          nodeLimit(bodySize / 8 + 256),
           check(check)
     { }
 
@@ -292,6 +292,11 @@ bool Scanner::reference(const Unit *amp, const Unit *to)
 // Qt's DOM costs far more per node than per byte of text, so a body dense in nodes would
 // cost up to a hundred times its size (an element in every five bytes of a string): the
 // nodes of the document are bounded by the body's size.
+//
+// An attribute costs as much as eight elements (Qt 6's DOM holds a list of <value abc='1'/>
+// at 164 times its size, Qt 5's at 64, where a list of <value/> takes 47 and 40), and
+// counts as eight.
+constexpr int AttributeWeight = 8;
 bool Scanner::countNodes(int count, const Unit *at)
 {
     if ((nodes += count) <= nodeLimit)
@@ -373,7 +378,8 @@ const Unit *Scanner::startTag(const Unit *p)
                       index(name - 1));
         return end;
     }
-    if (!countNodes(1 + int(attributes.size()), name) || !references(name, p, false))
+    if (!countNodes(1 + AttributeWeight * int(attributes.size()), name)
+        || !references(name, p, false))
         return end;
     if (depth + 1 > nestingLimit) {
         check->verdict = MarkupCheck::TooDeep;

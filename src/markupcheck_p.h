@@ -14,8 +14,9 @@
 // error: references to undeclared entities, which it drops, blank text that the decoder
 // needs, which it drops too, and character references beyond U+FFFF, which Qt 5's cuts.
 // And it bounds what costs the parser far more than the bytes do: the attributes of a tag,
-// and the nodes of the document (one per 8 bytes of the body, with a little slack: the
-// densest ordinary response, a list of <value/>, has that many).
+// and the nodes of the document (one per 8 bytes of the body, with a little slack, an
+// attribute counting as eight: the densest ordinary response, a list of <value/>, has that
+// many).
 //
 // The check decodes the body once, and the parser must read that text, never the bytes:
 // what the check counted is then what the parser reads, whichever Qt guesses encodings

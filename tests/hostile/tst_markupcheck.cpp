@@ -112,7 +112,8 @@ private Q_SLOTS:
         QTest::newRow("17 attributes") << attributes(17) << 1 << crowded;
         QTest::newRow("17 attributes below the root")
             << "<r>" + attributes(17) + "</r>" << 2 << crowded;
-        // One node per 8 bytes, and 64 more, as the densest ordinary response needs.
+        // One node per 8 bytes, and 256 more, as the densest ordinary response needs; an
+        // attribute counts as eight.
         const auto dense = MarkupCheck::TooDense;
         QTest::newRow("as dense as <value/> in an array")
             << "<r>" + QByteArray("<value/>").repeated(10000) + "</r>" << 2 << parseable;
@@ -124,8 +125,10 @@ private Q_SLOTS:
                                   << dense;
         QTest::newRow("empty attributes")
             << "<r>" + QByteArray("<a b=''/>").repeated(10000) + "</r>" << 2 << dense;
+        QTest::newRow("attributes counted eight times")
+            << "<r>" + QByteArray("<value abc='1'/>").repeated(10000) + "</r>" << 2 << dense;
         QTest::newRow("a small body of little else")
-            << "<r>" + QByteArray("<?a?>").repeated(60) + "</r>" << 2 << parseable;
+            << "<r>" + QByteArray("<?a?>").repeated(250) + "</r>" << 2 << parseable;
         const auto ambiguous = MarkupCheck::AmbiguousEncoding;
         QTest::newRow("encoding named twice")
             << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\" encoding=\"ISO-8859-1\"?><r/>")
