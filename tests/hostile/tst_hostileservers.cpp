@@ -155,6 +155,20 @@ private Q_SLOTS:
         QTest::newRow("HTTP 500 with a response body")
             << serverError << MetaData() << int(Tenvo::ErrorHttpStatus) << QStringLiteral("500")
             << none;
+        // A compressed body cut short or followed by other bytes is the transport's fault,
+        // not one of the markup. qCompress() writes the zlib form after four bytes.
+        const QByteArray deflated
+            = qCompress(response("<value><string>whole</string></value>")).mid(4);
+        HttpServer::Response cutShort = HttpServer::Response::ok(deflated.chopped(4));
+        cutShort.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+        QTest::newRow("compressed body cut short")
+            << cutShort << MetaData() << int(Tenvo::ErrorConnectionDropped)
+            << QStringLiteral("compressed data") << none;
+        HttpServer::Response overlong = HttpServer::Response::ok(deflated + "<more/>");
+        overlong.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+        QTest::newRow("data after the compressed body")
+            << overlong << MetaData() << int(Tenvo::ErrorTransfer)
+            << QStringLiteral("after the end of its compressed data") << none;
         // Refused alike with Qt 5, whose parser would let both through, and Qt 6.
         QTest::newRow("invalid UTF-8")
             << ok("<value><string>caf\xe9 \xc3</string></value>") << MetaData() << -1
