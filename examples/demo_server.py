@@ -11,6 +11,8 @@ accepts calls. Methods:
   countdown(n)       an array: n, n-1, ..., 1
   fail(code, text)   answers with the fault code and text it was given
   wait(seconds)      returns seconds, that many seconds later (calls run side by side)
+and Python's system.listMethods, system.methodHelp, system.methodSignature and
+system.multicall, so that "ostrel-call --list" can list them.
 """
 
 import socketserver
@@ -23,26 +25,32 @@ METHODS = ["echo", "add", "describe", "countdown", "fail", "wait"]
 
 
 def echo(*params):
+    """Returns its parameters as they came, as one array."""
     return list(params)
 
 
 def add(a, b):
+    """Returns the sum of two numbers."""
     return a + b
 
 
 def describe():
+    """Returns a struct: the server's name, version and methods."""
     return {"name": "Ostrel demo server", "version": 1, "methods": METHODS}
 
 
 def countdown(n):
+    """Returns an array: n, n-1, ..., 1."""
     return list(range(n, 0, -1))
 
 
 def fail(code, text):
+    """Answers with the fault code and text it was given."""
     raise xmlrpc.client.Fault(code, text)
 
 
 def wait(seconds):
+    """Returns seconds, that many seconds later."""
     time.sleep(seconds)
     return seconds
 
@@ -64,6 +72,8 @@ def main():
                             logRequests=False) as server:
         for name in METHODS:
             server.register_function(globals()[name], name)
+        server.register_introspection_functions()
+        server.register_multicall_functions()
         print("Listening on http://127.0.0.1:%d/RPC2" % server.server_address[1], flush=True)
         try:
             server.serve_forever()

@@ -59,10 +59,9 @@ QByteArray formatBatchOutcomes(const QList<BatchOutcome> &outcomes, bool json)
     if (!json) {
         QString text;
         for (const BatchOutcome &outcome : outcomes)
-            text += outcome.fault ? QStringLiteral("fault %1: %2\n")
-                                        .arg(outcome.code)
-                                        .arg(escapeControls(outcome.text))
-                                  : formatReadable(outcome.values);
+            text += outcome.fault
+                ? escapeControls(faultLine(outcome.code, outcome.text)) + QLatin1Char('\n')
+                : formatReadable(outcome.values);
         return text.toUtf8();
     }
     // Each call's values as an array, a fault as a struct of its own: formatJson() writes

@@ -104,6 +104,11 @@ bool containsUnreadable(const QList<QVariant> &values)
     return std::any_of(values.cbegin(), values.cend(), isUnreadable);
 }
 
+QString faultLine(int code, const QString &text)
+{
+    return QStringLiteral("fault %1: %2").arg(code).arg(text);
+}
+
 QString formatReadable(const QList<QVariant> &values)
 {
     QString out;

@@ -22,6 +22,9 @@ QString formatReadable(const QList<QVariant> &values);
  */
 QByteArray formatJson(const QList<QVariant> &values);
 
+/// How a fault is printed: "fault CODE: TEXT", TEXT as it came (escape it for output).
+QString faultLine(int code, const QString &text);
+
 /**
  * Whether any value, or any element or member within one, is one the library could not
  * read: an invalid value, or a date-time that did not parse.

@@ -13,9 +13,11 @@ QString helpText()
 {
     return QStringLiteral(
         R"(Usage: ostrel-call [OPTION...] URL METHOD [ARG...]
+       ostrel-call [OPTION...] --list URL [PATTERN]
 Calls METHOD on the XML-RPC server at URL and prints the returned values.
 
   ostrel-call localhost:8000 add 2 3.5
+  ostrel-call --list localhost:8000 'system.*'
   ostrel-call --json https://user:pw@example.org/RPC2 search 'json:[["date", ">",
       {"$datetime": "2024-05-17T08:30:00"}]]'
 
@@ -88,6 +90,11 @@ Batches:
                         default: in a one-element array, unless one that is no fault
                         is anything else), wrapped (aria2, rtorrent) or bare
                         (supervisord)
+  --list                instead of METHOD and ARGs: list the server's methods that
+                        match the glob PATTERN (all without one), each with its
+                        signatures and the first line of its help, asked in one
+                        system.multicall where the server has it; a server without
+                        introspection (system.listMethods) ends it with 1
 
 Output:
   --json                print the returned values as one JSON array, in the forms of
@@ -103,8 +110,9 @@ Output:
   --version             print the version
 
 Exit status: 0 the server returned values, 1 a fault (printed on stderr with its
-code), 2 a usage error, 3 the server returned values of which one could not be read
-(printed as unreadable, or null with --json).
+code) or, for --list, a server without introspection, 2 a usage error, 3 the server
+returned values of which one could not be read (printed as unreadable, or null with
+--json).
 )");
 }
 

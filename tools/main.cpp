@@ -6,6 +6,7 @@
 #include "escaping.h"
 #include "formatting.h"
 #include "help.h"
+#include "listing.h"
 #include "trace.h"
 #include "urls.h"
 
@@ -76,9 +77,7 @@ public Q_SLOTS:
     {
         // The server's text, which may hold what a terminal would obey.
         write(stderr,
-              QStringLiteral("fault %1: %2\n")
-                  .arg(code)
-                  .arg(Ostrel::Cli::escapeControls(text))
+              (Ostrel::Cli::escapeControls(Ostrel::Cli::faultLine(code, text)) + QLatin1Char('\n'))
                   .toUtf8());
         finish(Fault);
     }
@@ -205,6 +204,7 @@ struct Options
                                         QStringLiteral("PATH")};
     const QCommandLineOption verbose{{QStringLiteral("v"), QStringLiteral("verbose")}};
     const QCommandLineOption batch{QStringLiteral("batch"), QString(), QStringLiteral("FILE")};
+    const QCommandLineOption list{QStringLiteral("list")};
     const QCommandLineOption leading{QStringLiteral("leading"), QString(), QStringLiteral("ARG")};
     const QCommandLineOption resultShape{QStringLiteral("result-shape"), QString(),
                                          QStringLiteral("SHAPE")};
@@ -214,7 +214,7 @@ struct Options
     void addTo(QCommandLineParser &parser) const
     {
         parser.addOptions({userAgent, digest, json, compactDates, timeout, cacert, header, basic,
-                           noCdata, unixSocket, verbose, batch, leading, resultShape, help,
+                           noCdata, unixSocket, verbose, batch, list, leading, resultShape, help,
                            version});
     }
 };
@@ -242,7 +242,10 @@ int main(int argc, char *argv[])
 
     const QStringList positional = parser.positionalArguments();
     const bool batch = parser.isSet(options.batch);
-    if (positional.isEmpty() || (positional.size() < 2 && !batch))
+    const bool list = parser.isSet(options.list);
+    if (list && (batch || positional.size() > 2))
+        return usageError(QStringLiteral("--list: takes URL and at most one PATTERN"));
+    if (positional.isEmpty() || (positional.size() < 2 && !batch && !list))
         return usageError(positional.isEmpty() ? QStringLiteral("missing URL and METHOD")
                                                : QStringLiteral("missing METHOD"));
     if (batch && positional.size() > 1)
@@ -252,7 +255,7 @@ int main(int argc, char *argv[])
     if (!urlProblem.isEmpty())
         return usageError(urlProblem);
     const QString method = positional.value(1);
-    if (method.isEmpty() && !batch)
+    if (method.isEmpty() && !batch && !list)
         return usageError(QStringLiteral("empty METHOD"));
     const Ostrel::Cli::ParsedArguments args
         = Ostrel::Cli::parseArguments(positional.mid(2), parser.isSet(options.compactDates));
@@ -311,11 +314,19 @@ int main(int argc, char *argv[])
             [bodyLimit](const Ostrel::Client::TraceEvent &event) { printTrace(event, bodyLimit); });
     }
     Outcome outcome(parser.isSet(options.json));
-    if (batch)
+    if (list) {
+        Ostrel::Cli::startListing(&client, method, parser.isSet(options.json),
+                                  [](const QByteArray &out, const QByteArray &err, int status) {
+                                      write(stdout, out);
+                                      write(stderr, err);
+                                      finish(ExitStatus(status));
+                                  });
+    } else if (batch) {
         startBatch(&client, batchFile.calls, shape, parser.isSet(options.json));
-    else
+    } else {
         client.call(method, args.values, &outcome, SLOT(onMessage(QList<QVariant>)), &outcome,
                     SLOT(onFault(int, QString)));
+    }
     return QCoreApplication::exec();
 }
 

@@ -564,7 +564,8 @@ class ExitStatus(PeerTest):
                              "Each ARG is one parameter", "Exit status", "--version",
                              "--unix-socket PATH", "scgi://", "-v, --verbose", "Authorization",
                              "aria2", "-H, --header 'NAME: VALUE'", "--basic", "--no-cdata",
-                             "--leading ARG", "--batch FILE", "--result-shape SHAPE"):
+                             "--leading ARG", "--batch FILE", "--result-shape SHAPE",
+                             "--list URL [PATTERN]", "without\n                        introspection"):
                     self.assertIn(text, result.stdout)
 
     def test_version(self):
@@ -697,6 +698,68 @@ class Verbose(PeerTest):
         self.assertNotIn("\u009b", result.stderr)
         self.assertNotIn("\u202e", result.stderr)
         self.assertIn("a\\u009b2Jb\\u202ec", result.stderr)
+
+
+class Listing(PeerTest):
+    """--list against servers with and without introspection and system.multicall."""
+
+    def introspecting_server(self):
+        """Python's server with introspection and a signature of its own, but no multicall."""
+        server = xmlrpc.server.SimpleXMLRPCServer(("127.0.0.1", 0), logRequests=False)
+
+        def add(a, b):
+            """Adds two numbers.
+
+            Integers or doubles."""
+            return a + b
+
+        server.register_function(add)
+        server.register_function(lambda: None, "ping")
+        server.register_introspection_functions()
+        server.register_function(
+            lambda name: [["int", "int", "int"], ["double", "double", "double"]]
+            if name == "add" else "undef", "system.methodSignature")
+        thread = threading.Thread(target=server.serve_forever)
+        thread.start()
+        self.addCleanup(thread.join)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        return "127.0.0.1:%d" % server.server_address[1]
+
+    def test_a_call_each_without_multicall(self):
+        url = self.introspecting_server()
+        result = run("-v", "--list", url, "[ap]*")
+        self.assertEqual((result.returncode, result.stdout),
+                         (0, "add\n  int add(int, int)\n  double add(double, double)\n"
+                             "  Adds two numbers.\nping\n"), result.stderr)
+        posts = [line for line in result.stderr.splitlines() if line.startswith("> POST ")]
+        # system.listMethods, the refused multicall, then two calls for each method.
+        self.assertEqual(len(posts), 1 + 1 + 4, result.stderr)
+
+    def test_no_introspection(self):
+        for options in ([], ["--json"]):
+            with self.subTest(options=options):
+                result = run(*options, "--list", self.url)
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertTrue(result.stderr.startswith(
+                    "ostrel-call: the server offers no introspection: system.listMethods: "
+                    "fault 1: "), result.stderr)
+
+    def test_transfer_error_is_no_verdict(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        result = run("--list", "127.0.0.1:%d" % port)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertTrue(result.stderr.startswith("fault 104: "), result.stderr)
+
+    def test_usage(self):
+        for args, reason in [([self.url, "a*", "b*"], "--list: takes URL and at most one PATTERN"),
+                             (["--batch", PEER, self.url],
+                              "--list: takes URL and at most one PATTERN"),
+                             ([], "missing URL and METHOD")]:
+            with self.subTest(args=args):
+                self.assertUsageError(run("--list", *args), reason)
 
 
 class UrlShorthand(PeerTest):
@@ -849,6 +912,25 @@ class DemoServer(unittest.TestCase):
         self.server, self.url = start_server([sys.executable, DEMO_SERVER, "0"],
                                              "Listening on ")
         self.addCleanup(stop_server, self.server)
+
+    def test_list(self):
+        # The README's listing: one multicall for the signatures and help of all methods.
+        result = run("--verbose", "--list", self.url, "c*")
+        self.assertEqual((result.returncode, result.stdout),
+                         (0, "countdown\n  Returns an array: n, n-1, ..., 1.\n"), result.stderr)
+        posts = [line for line in result.stderr.splitlines() if line.startswith("> POST ")]
+        self.assertEqual(len(posts), 2, result.stderr)
+        self.assertIn("> <methodName>system.multicall</methodName>", result.stderr)
+        result = run("--list", self.url)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith(
+            "add\n  Returns the sum of two numbers.\ncountdown\n"), result.stdout)
+        self.assertIn("system.listMethods\n", result.stdout)
+        result = run("--json", "--list", self.url, "[af]*")
+        self.assertEqual(json.loads(result.stdout), [
+            {"name": "add", "signatures": [], "help": "Returns the sum of two numbers."},
+            {"name": "fail", "signatures": [],
+             "help": "Answers with the fault code and text it was given."}])
 
     def test_ostrel_call(self):
         result = run(self.url, "add", "2", "3.5")

@@ -127,12 +127,15 @@ void TestUrls::problem_data()
         << QStringLiteral("malformed URL (Invalid port or port number out of range): "
                           "http://host:99999/");
     QTest::newRow("ftp, malformed")
-        << "ftp://u:p#a?s@host/" << QStringLiteral("not an http://, https:// or scgi:// URL: ftp://u@host/");
+        << "ftp://u:p#a?s@host/"
+        << QStringLiteral("not an http://, https:// or scgi:// URL: ftp://u@host/");
     QTest::newRow("ftp") << "ftp://u:secret@host/"
-                         << QStringLiteral("not an http://, https:// or scgi:// URL: ftp://u@host/");
-    QTest::newRow("scheme read from a host") << "localhost:8000?x"
-                                             << QStringLiteral("not an http://, https:// or scgi:// URL: "
-                                                               "localhost:8000?x");
+                         << QStringLiteral(
+                                "not an http://, https:// or scgi:// URL: ftp://u@host/");
+    QTest::newRow("scheme read from a host")
+        << "localhost:8000?x"
+        << QStringLiteral("not an http://, https:// or scgi:// URL: "
+                          "localhost:8000?x");
     QTest::newRow("no host") << "http://" << QStringLiteral("URL without a host: http://");
     QTest::newRow("no host, password")
         << "http://:secret@" << QStringLiteral("URL without a host: http://@");
