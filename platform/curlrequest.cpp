@@ -237,9 +237,10 @@ void setTrust(CURL *easy, const QByteArray &pem, bool untrustedSessions, bool fr
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, adding ? &onSslContext : nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, adding ? &pem : nullptr);
 #if LIBCURL_VERSION_NUM >= 0x075700
-    // libcurl keeps the store it filled in the multi handle, for a day, and gives that same
-    // store to later TLS contexts: the CAs added here would stay in it, trusted by every
-    // later transfer of the thread whatever the application's CAs are by then.
+    // libcurl may keep the store it filled in the multi handle, for a day, and give that
+    // same store to later TLS contexts. The CAs added here must not go into a store that
+    // outlives the application's trust in them: the multi handle is replaced after a change
+    // only once no transfer runs.
     curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, adding ? 0L : defaultCaCacheSeconds);
 #endif
     curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, untrustedSessions ? 0L : 1L);
