@@ -97,7 +97,7 @@ const Unit *nameEnd(const Unit *p, const Unit *end)
 struct Reference
 {
     char32_t code = 0;
-    const Unit *end = nullptr; // null where the reference is malformed: left to the parser
+    const Unit *end = nullptr; // null where the reference is malformed
 };
 
 // The character reference whose "&#" is at amp, in text that ends at to.
@@ -257,8 +257,8 @@ bool Scanner::references(const Unit *from, const Unit *to, bool inContent)
 }
 
 // A reference to an entity other than the five predefined ones, which the parser would
-// drop, and a character reference to what XML cannot carry, which Qt 5's parser would put
-// into the text, are refused. A character reference beyond U+FFFF, which Qt 5's parser
+// drop, a malformed character reference, and one to what XML cannot carry, which Qt 5's
+// parser would put into the text, are refused. A character reference beyond U+FFFF, which Qt 5's parser
 // cuts to 16 bits, is written out as its surrogate pair for the parser.
 bool Scanner::reference(const Unit *amp, const Unit *to)
 {
@@ -271,8 +271,14 @@ bool Scanner::reference(const Unit *amp, const Unit *to)
         return false;
     }
     const Reference named = characterReference(amp, to);
-    if (!named.end)
-        return true;
+    // Qt 5's QXmlStreamReader reads some malformed ones ("&#x0X41;"), Qt's DOM parsers
+    // refuse them: refused here for both.
+    if (!named.end) {
+        check->refuse(MarkupCheck::MalformedReference,
+                      glossd(ostrelTextDomain, "malformed character reference").toString(),
+                      index(amp));
+        return false;
+    }
     if (!isXmlChar(named.code)) {
         const QString code = QString::number(named.code, 16).toUpper();
         check->refuse(MarkupCheck::ForbiddenCharacter,

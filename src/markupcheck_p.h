@@ -62,6 +62,7 @@ struct MarkupCheck
         CrowdedTag, // a start tag has more than AttributeLimit attributes
         TooDense, // more nodes than the body's size allows (see checkMarkup)
         AmbiguousEncoding, // the XML declaration names its encoding twice
+        MalformedReference, // a character reference that is not "&#" digits ";"
     };
     Verdict verdict = Parseable;
     // The body decoded, line ends normalised; empty when it cannot be decoded.

@@ -116,11 +116,34 @@ bool mayExceedAttributeLimit(const QByteArray &body)
     return false;
 }
 
+// Whether some "&#" does not start a well-formed character reference, which the pre-parse
+// check refuses: Qt 5's QXmlStreamReader reads some ("&#x0X41;").
+bool hasMalformedReference(const QByteArray &body)
+{
+    const char *p = body.constData();
+    const char *const end = p + body.size();
+    const auto isDigit = [](char c, bool hex) {
+        return (c >= '0' && c <= '9') || (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+    };
+    while ((p = find(p, end, '&')) != end) {
+        if (++p == end || *p != '#')
+            continue;
+        const bool hex = ++p != end && *p == 'x';
+        const char *digits = hex ? ++p : p;
+        while (p != end && isDigit(*p, hex))
+            ++p;
+        if (p == digits || p == end || *p != ';')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool mayStream(const QByteArray &body)
 {
-    return readsAsUtf8(body) && isPlainUtf8(body) && !mayExceedAttributeLimit(body);
+    return readsAsUtf8(body) && isPlainUtf8(body) && !mayExceedAttributeLimit(body)
+        && !hasMalformedReference(body);
 }
 
 } // namespace Ostrel

@@ -153,6 +153,9 @@ void tst_StreamDecoder::handsOver_data()
         << response(param("<value><dateTime.iso8601>soon</dateTime.iso8601></value>"));
     QTest::newRow("blank content of references")
         << response(param("<value><string>&#160;&#32;</string></value>"));
+    // Qt 5's QXmlStreamReader reads it as U+F600; the DOM path refuses it.
+    QTest::newRow("malformed reference")
+        << response(param("<value><string>a&#x0XF600;</string></value>"));
     QTest::newRow("reference to a control character")
         << response(param("<value><string>a&#1;</string></value>"));
     QTest::newRow("reference to a control character between elements")

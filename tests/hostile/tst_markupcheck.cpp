@@ -95,6 +95,10 @@ private Q_SLOTS:
             QTest::addRow("reference %s", reference)
                 << "<r>a" + QByteArray(reference) + "</r>" << 1 << forbidden;
         }
+        for (const char *reference : {"&#x0X41;", "&#X41;", "&#;", "&#x;", "&#12a;", "&#65", "&# 65;"}) {
+            QTest::addRow("malformed reference %s", reference)
+                << "<r>a" + QByteArray(reference) + "</r>" << 1 << MarkupCheck::MalformedReference;
+        }
         QTest::newRow("forbidden reference in an attribute value")
             << QByteArray("<r a='&#1;'/>") << 1 << forbidden;
         QTest::newRow("references at the ends of the range")
