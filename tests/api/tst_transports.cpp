@@ -36,6 +36,7 @@ private Q_SLOTS:
     void callsReachThePeer_data();
     void callsReachThePeer();
     void socketChosenPerCall();
+    void basicLearnedPerSocket();
     void unixSocketFailures_data();
     void unixSocketFailures();
     void scgiRefusesCredentials();
@@ -142,6 +143,33 @@ void tst_Transports::socketChosenPerCall()
     QCOMPARE(secondBody.values, QVariantList{QByteArray()});
     const Outcome firstBody = callAndWait(first.socketPath(), QStringLiteral("last_body"), {});
     QVERIFY(firstBody.values.value(0).toByteArray().contains("<methodName>echo</methodName>"));
+}
+
+// That a server lets its user in on Basic alone is learned per socket: another server at
+// the same URL, behind another socket, is not sent the password before it asks.
+void tst_Transports::basicLearnedPerSocket()
+{
+    XmlRpcPeer first;
+    XmlRpcPeer second;
+    for (XmlRpcPeer *peer : {&first, &second}) {
+        peer->extraArguments = QStringList{QStringLiteral("--basic"), QStringLiteral("user:pw")};
+        QVERIFY(peer->start(Protocol::Http, true));
+    }
+    Client client(QUrl(QStringLiteral("http://user:pw@localhost/RPC2")));
+    CallRecorder recorder;
+    // The Authorization headers the peer has seen, this call's included.
+    const auto seenBy = [&](const XmlRpcPeer &peer) {
+        client.setUnixSocketPath(peer.socketPath());
+        recorder.outcomes.clear();
+        client.call(QStringLiteral("authorizations"), QVariantList{}, &recorder,
+                    CallRecorder::messageSlot, &recorder, CallRecorder::faultSlot);
+        return recorder.waitFor(1) ? recorder.outcomes.first().values.value(0).toStringList()
+                                   : QStringList{QStringLiteral("no outcome")};
+    };
+    const QString basic = QStringLiteral("Basic dXNlcjpwdw==");
+    QCOMPARE(seenBy(first), QStringList({QString(), basic}));
+    QCOMPARE(seenBy(first), QStringList({QString(), basic, basic}));
+    QCOMPARE(seenBy(second), QStringList({QString(), basic}));
 }
 
 void tst_Transports::unixSocketFailures_data()

@@ -8,10 +8,12 @@ on stdout, and serves concurrent requests until it is killed or its stdin closes
 dies with the test process that started it). It speaks HTTP/1.1 with keep-alive and
 accepts every request path.
 
-    xmlrpc_peer.py [--scgi] [--unix PATH]
+    xmlrpc_peer.py [--scgi] [--unix PATH] [--basic USER:PASSWORD]
 
 --scgi speaks SCGI instead (one request a connection, answered with a Status header),
 --unix listens on a Unix socket at PATH instead of a port, and prints "PORT 0".
+--basic answers a request without those credentials with a 401 that asks for Basic and
+closes the connection, as supervisord does.
 
 Methods:
   echo(*args)        the list of its arguments
@@ -27,12 +29,15 @@ Methods:
                      as bytes (sent as base64); empty before the first request
   calls_running()    how many other calls the server is serving right now, so that a
                      test can know its requests arrived without waiting for a fixed time
+  authorizations()   the Authorization header of every HTTP request so far, this one's
+                     included ("" where there was none), 401 rounds included
   received(*args)    repr() of the arguments as a server with use_builtin_types reads
                      them, for what the echo would lose: integers beyond 32 bits, None,
                      CR (written raw, read back as LF); a fault for an extended date-time
 """
 
 import argparse
+import base64
 import datetime
 import os
 import socketserver
@@ -69,6 +74,7 @@ class RequestState:
         self.current = threading.local()
         self.lock = threading.Lock()
         self.last_body = b""
+        self.authorizations = []
         self.running = 0
 
     def begin(self, handler, body):
@@ -93,6 +99,22 @@ STATE = RequestState()
 class Handler(xmlrpc.server.SimpleXMLRPCRequestHandler):
     protocol_version = "HTTP/1.1"  # keeps connections open for reuse, as real servers do
     rpc_paths = ()  # accept every path; headers() reports which one was used
+    required_authorization = None  # "Basic ..." when --basic is given
+
+    def do_POST(self):
+        given = self.headers.get("Authorization")
+        with STATE.lock:
+            STATE.authorizations.append(given or "")
+        if self.required_authorization and given != self.required_authorization:
+            self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            self.send_response(401)
+            self.send_header("WWW-Authenticate", 'Basic realm="peer"')
+            self.send_header("Content-Length", "0")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            return
+        super().do_POST()
 
     def decode_request_content(self, data):
         STATE.begin(self, data)
@@ -209,6 +231,11 @@ def calls_running():
         return STATE.running - 1
 
 
+def authorizations():
+    with STATE.lock:
+        return list(STATE.authorizations)
+
+
 def received(*args):
     params, _ = xmlrpc.client.loads(STATE.current.body, use_builtin_types=True)
     return repr(list(params))
@@ -219,12 +246,16 @@ def main():
     options.add_argument("--scgi", action="store_true")
     options.add_argument("--unix")
     options.add_argument("--multicall", action="store_true")
+    options.add_argument("--basic")
     arguments = options.parse_args()
+    if arguments.basic:
+        Handler.required_authorization = "Basic " + base64.b64encode(
+            arguments.basic.encode()).decode()
     if arguments.unix and os.path.exists(arguments.unix):
         os.unlink(arguments.unix)
     server = make_server(arguments.scgi, arguments.unix)
     for method in (echo, add, fail, headers, sleep, types, struct_answer, array_answer,
-                   last_body, calls_running, received):
+                   last_body, calls_running, received, authorizations):
         server.register_function(method)
     if arguments.multicall:
         server.register_multicall_functions()
