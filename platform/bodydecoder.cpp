@@ -8,7 +8,8 @@ namespace Tenvo::CurlTransfer {
 
 namespace {
 
-constexpr int gzipWindow = MAX_WBITS + 16;
+// zlib tells a gzip header from a zlib one itself.
+constexpr int gzipWindow = MAX_WBITS + 32;
 constexpr int rawWindow = -MAX_WBITS;
 
 // A zlib stream starts with two bytes whose first names deflate and whose value is a

@@ -1,7 +1,8 @@
 #pragma once
 
-// The Content-Encoding of a response body undone, on zlib: gzip, and deflate in its zlib
-// form or raw, as some servers send it. It promises to tell a compressed stream that ends
+// The Content-Encoding of a response body undone, on zlib: gzip (or the zlib form under
+// that name, as libcurl took it), and deflate in its zlib form or raw, as some servers
+// send it. It promises to tell a compressed stream that ends
 // early, or that has bytes after its end, from a whole one (libcurl's own decoding lets
 // both pass). Its limits: one compression per body (identity entries aside); any other
 // encoding is refused once body bytes come.
@@ -31,7 +32,6 @@ public:
     // in order); for none, or identity alone, it stays inactive.
     void start(const QByteArray &encodings);
     void stop();
-    bool isActive() const { return state != Inactive; }
     // Decodes the next bytes of the body, giving each decoded piece to sink, which returns
     // false to stop; an inactive decoder gives the bytes as they are.
     using Sink = bool (*)(void *context, const char *bytes, size_t length);

@@ -393,6 +393,7 @@ void tst_Transport::compressedResponse_data()
     QTest::newRow("deflate") << QByteArray("deflate") << QByteArray() << 0;
     QTest::newRow("raw deflate") << QByteArray("raw deflate") << QByteArray() << 0;
     QTest::newRow("x-gzip") << QByteArray("gzip") << QByteArray("x-gzip") << 0;
+    QTest::newRow("zlib form as gzip") << QByteArray("deflate") << QByteArray("gzip") << 0;
     QTest::newRow("identity, then gzip") << QByteArray("gzip") << QByteArray("identity, GZIP") << 0;
     // A deflate body's form shows in its first two bytes.
     QTest::newRow("gzip, a byte at a time") << QByteArray("gzip") << QByteArray() << 1;
