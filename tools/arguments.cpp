@@ -138,16 +138,17 @@ ParsedArgument parseArgument(const QString &text, bool mayReadStdin)
     return guessedValue(text);
 }
 
-ParsedArguments parseArguments(const QStringList &texts, bool compactDates)
+ParsedArguments parseArguments(const QStringList &texts, bool compactDates, bool stdinTaken)
 {
     ParsedArguments parsed;
-    bool stdinRead = false;
+    bool stdinRead = stdinTaken;
     int firstArg[ExtendedDateTime + 1] = {};
     for (int i = 0; i < texts.size(); ++i) {
         const ParsedArgument argument = parseArgument(texts.at(i), !stdinRead);
         if (!argument.isValid())
             return failed(QStringLiteral("ARG %1: %2").arg(i + 1).arg(argument.error));
         stdinRead = stdinRead || argument.readStdin;
+        parsed.readStdin = parsed.readStdin || argument.readStdin;
         for (const int form : {CompactDateTime, ExtendedDateTime}) {
             if ((argument.dateForms & form) && !firstArg[form])
                 firstArg[form] = i + 1;

@@ -33,13 +33,15 @@ struct ParsedArguments
     QList<QVariant> values;
     QString error; // "ARG N: reason", or why the date-times cannot all be sent as typed
     bool compactDates = false; // whether the call must send its date-times compact
+    bool readStdin = false; // whether one of them was read from stdin
 };
 
 /**
  * Turns the ARGs of one call into its parameters. A call sends its date-times in the form
  * they were typed in: compact if all of them were, unless @p compactDates; typing both
- * forms in one call is refused then.
+ * forms in one call is refused then. None of them may read stdin if @p stdinTaken.
  */
-ParsedArguments parseArguments(const QStringList &texts, bool compactDates);
+ParsedArguments parseArguments(const QStringList &texts, bool compactDates,
+                               bool stdinTaken = false);
 
 } // namespace Ostrel::Cli

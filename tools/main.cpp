@@ -262,10 +262,12 @@ int main(int argc, char *argv[])
     if (!args.error.isEmpty())
         return usageError(args.error);
     const Ostrel::Cli::ParsedArguments leading = Ostrel::Cli::parseArguments(
-        parser.values(options.leading), parser.isSet(options.compactDates));
+        parser.values(options.leading), parser.isSet(options.compactDates), args.readStdin);
     if (!leading.error.isEmpty())
         return usageError(QStringLiteral("--leading: %1").arg(leading.error));
     Ostrel::Cli::BatchFile batchFile;
+    if (batch && parser.value(options.batch) == QLatin1String("-") && leading.readStdin)
+        return usageError(QStringLiteral("--batch -: an ARG of --leading reads stdin already"));
     if (batch) {
         const Ostrel::Cli::FileContent file
             = Ostrel::Cli::readArgumentFile(parser.value(options.batch));
@@ -297,7 +299,7 @@ int main(int argc, char *argv[])
     if (parser.isSet(options.userAgent))
         client.setUserAgent(parser.value(options.userAgent));
     client.setDigestAuthEnabled(parser.isSet(options.digest));
-    client.setCompactDateTimes(args.compactDates || batchFile.compactDates);
+    client.setCompactDateTimes(args.compactDates || leading.compactDates || batchFile.compactDates);
     client.setLeadingArguments(leading.values);
     client.setBasicAuthFirst(parser.isSet(options.basic));
     client.setCdataStrings(!parser.isSet(options.noCdata));

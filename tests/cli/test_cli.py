@@ -190,6 +190,12 @@ class ArgumentForms(PeerTest):
                          [typed(dt("20240517T10:30:00")), typed([dt("20240517T08:30:00")]),
                           typed(dt("20240518T08:30:00"))])
 
+    def test_leading_date_sent_as_typed(self):
+        result = run("--leading", "datetime:20240517T08:30:00", self.url, "echo", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([typed(p) for p in self.sent_params()],
+                         [typed(dt("20240517T08:30:00")), typed(1)])
+
     def test_typed_i8_sent_as_i8(self):
         # The library writes an i8 that fits into 32 bits as an int, as it does for i8:N.
         for arg, element in [('json:{"$i8": "5"}', "<int>5</int>"),
@@ -633,6 +639,15 @@ class FilesAndStdin(PeerTest):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertTrue(result.stderr.startswith("ostrel-call: " + reason),
                                 result.stderr)
+
+    def test_stdin_read_once_across_options(self):
+        for args, reason in [
+                (["--leading", "json:@-", self.url, "echo", "json:@-"],
+                 "--leading: ARG 1: only one ARG may read stdin"),
+                (["--leading", "string:@-", "--batch", "-", self.url],
+                 "--batch -: an ARG of --leading reads stdin already")]:
+            with self.subTest(args=args):
+                self.assertUsageError(run(*args, stdin="[]"), reason)
 
     def test_too_large(self):
         path = self.file("large", b"")
