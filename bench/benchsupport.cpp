@@ -76,9 +76,17 @@ double cpuSeconds()
 
 long peakRssKiB()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    // The high-water mark of this program's own memory. getrusage()'s ru_maxrss would not
+    // do: Linux keeps it across execve(), so it starts at the peak of the process that
+    // started the benchmark (bench/run.py with a large body in memory, for one).
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read /proc/self/status"));
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    fail(QStringLiteral("no VmHWM in /proc/self/status"));
 }
 
 void report(const QString &workload, const QString &tool, QJsonObject fields)

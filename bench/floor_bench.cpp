@@ -37,11 +37,17 @@ double cpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// The high-water mark of this program's own memory (ru_maxrss would carry the peak of the
+// process that started it over execve()).
 long peakRssKiB()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    fail("no VmHWM in /proc/self/status");
 }
 
 size_t keepBody(char *bytes, size_t size, size_t count, void *response)

@@ -5,10 +5,12 @@
 
 Writes each shape at about N MB (8 by default) to a temporary directory, decodes it with
 `OSTREL_BENCH decode-rss` in a process of its own and prints the peak resident size,
-whole and as a multiple of the body: once as it is, which the streaming decoder takes,
-and once with a comment before the root element, which sends the same values through the
-DOM path, as any server can, and once declared as ISO-8859-1, which also takes the DOM
-path. The default response-size bound is chosen from the worst multiple (see the README).
+whole and as a multiple of the body: as it is; with a comment between every two elements;
+with a character reference in every value; declared ISO-8859-1, all of which the direct
+decoder takes; and with a document type before the root element, which sends the same
+values through the DOM path, as any server can. The default response-size bound is chosen
+from the worst multiple of the direct path, and the DOM path's own bound from its worst
+(see the README).
 """
 
 import argparse
@@ -19,11 +21,32 @@ import sys
 import tempfile
 
 HEAD = b"<?xml version=\"1.0\"?><methodResponse><params><param><value>"
-# Before the root, where the DOM path passes over it and the streaming decoder hands over.
-TO_DOM_PATH = b"<!-- through the DOM path -->"
 TAIL = b"</value></param></params></methodResponse>"
-# A declared encoding other than UTF-8, as PHP's xmlrpc extension writes: the DOM path.
-LATIN_1 = b" encoding=\"ISO-8859-1\""
+
+
+def as_is(head, content):
+    return head + content
+
+
+def commented(head, content):
+    return head + content.replace(b"><", b"><!--c--><")
+
+
+def referenced(head, content):
+    return head + content.replace(b"<value/>", b"<value>&#65;</value>")
+
+
+def latin1(head, content):
+    return head.replace(b"?>", b" encoding=\"ISO-8859-1\"?>", 1) + content
+
+
+def through_dom(head, content):
+    # A document type before the root: only the DOM path reads one.
+    return head.replace(b"?>", b"?><!DOCTYPE methodResponse>", 1) + content
+
+
+VARIANTS = {"as is": as_is, "comments": commented, "references": referenced,
+            "Latin-1": latin1, "DOM path": through_dom}
 # Nested values within the decoder's nesting limit (256 elements, three per level, and
 # the envelope; see markupcheck_p.h).
 LEGAL_DEPTH_LEVELS = 80
@@ -38,8 +61,14 @@ def value_dense(size):
 
 
 def member_dense(size):
-    member = b"<member><name/><value/></member>"
-    return b"<struct>" + member * (size // len(member)) + b"</struct>"
+    # Members named by their numbers, so that every one of them is kept.
+    members, written, number = [], 0, 0
+    while written < size:
+        member = b"<member><name>%d</name><value/></member>" % number
+        members.append(member)
+        written += len(member)
+        number += 1
+    return b"<struct>" + b"".join(members) + b"</struct>"
 
 
 def deep_but_legal(size):
@@ -92,17 +121,15 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         for name, shape in SHAPES.items():
             content = shape(size)
-            for path_name, head in (("streaming", HEAD),
-                                    ("DOM path", HEAD.replace(b"?>", b"?>" + TO_DOM_PATH, 1)),
-                                    ("Latin-1", HEAD.replace(b"?>", LATIN_1 + b"?>", 1))):
+            for path_name, variant in VARIANTS.items():
                 path = os.path.join(directory, "shape.xml")
                 with open(path, "wb") as out:
-                    out.write(head + content + TAIL)
+                    out.write(variant(HEAD, content) + TAIL)
                 figures = measure(args.bench, path)
                 body = figures["bytes"]
                 peak = figures["peak_rss_kib"] * 1024
                 growth = peak - figures["rss_before_kib"] * 1024
-                print(f"{name:16} {path_name:9} body {body / 1e6:6.1f} MB  "
+                print(f"{name:16} {path_name:10} body {body / 1e6:6.1f} MB  "
                       f"peak {peak / 2**20:7.1f} MiB  peak/body {peak / body:5.1f}  "
                       f"growth/body {growth / body:5.1f}")
     return 0

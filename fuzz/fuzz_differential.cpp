@@ -4,7 +4,7 @@
 // no warning behind. Any difference aborts with both outcomes on stderr.
 
 #include "domdecoder_p.h"
-#include "streamdecoder_p.h"
+#include "directdecoder_p.h"
 #include "variantdump.h"
 
 #include <QStringList>
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray body(reinterpret_cast<const char *>(data), int(size));
-    const QString streamed = observed([&] { return Ostrel::decodeOrdinaryResponse(body, Limit); });
+    const QString streamed = observed([&] { return Ostrel::decodeDirectly(body, Limit); });
     if (streamed.startsWith(QLatin1String("handed over"))) {
         if (!warnings.isEmpty()) {
             std::fprintf(stderr, "hand-over left warnings: %s\n", qPrintable(streamed));
