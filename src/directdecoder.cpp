@@ -113,7 +113,8 @@ bool isAllXmlSpace(QStringView text)
 class DirectDecoder
 {
 public:
-    DirectDecoder(const char *begin, const char *end, int nestingLimit, bool anyEncoding);
+    DirectDecoder(const char *begin, const char *end, int bodySize, int nestingLimit,
+                  bool anyEncoding);
 
     std::optional<DecodedResponse> decode();
     // After decode() handed over: the encoding that the declaration names, if it names
@@ -138,6 +139,7 @@ private:
     using Pieces = QVarLengthArray<Piece, 2>;
 
     bool handOver();
+    bool countNodes(int count);
     bool at(const char *literal) const;
     bool atEndTag() const;
     bool skipPast(const char *terminator);
@@ -167,16 +169,30 @@ private:
     const char *p;
     const char *const end;
     const int nestingLimit;
+    const int nodeLimit; // the markup check's: one per 8 bytes of the body, and some
     // The text was decoded from another encoding already: the declaration may name it.
     const bool anyEncoding;
     QByteArray declared;
     int depth = 0;
+    int nodes = 0;
     Stop stop = Running;
 };
 
-DirectDecoder::DirectDecoder(const char *begin, const char *end, int nestingLimit, bool anyEncoding)
-    : p(begin), end(end), nestingLimit(nestingLimit), anyEncoding(anyEncoding)
+DirectDecoder::DirectDecoder(const char *begin, const char *end, int bodySize, int nestingLimit,
+                             bool anyEncoding)
+    : p(begin),
+      end(end),
+      nestingLimit(nestingLimit),
+      nodeLimit(bodySize / 8 + 64),
+      anyEncoding(anyEncoding)
 { }
+
+// The nodes are counted as the markup check counts them, so that a body it refuses as too
+// dense for the DOM is handed over to it rather than taken here.
+bool DirectDecoder::countNodes(int count)
+{
+    return (nodes += count) <= nodeLimit || handOver();
+}
 
 bool DirectDecoder::handOver()
 {
@@ -210,6 +226,8 @@ bool DirectDecoder::skipPast(const char *terminator)
 // target is a plain name.
 bool DirectDecoder::skipMarkup()
 {
+    if (!countNodes(1))
+        return false;
     if (at("<!--")) {
         const char *start = p + 4;
         p = start;
@@ -267,6 +285,8 @@ bool DirectDecoder::readStartTag(Tag *tag, bool attributes)
         if (p == end)
             return handOver();
         if (*p == '>' || (*p == '/' && p + 1 != end && p[1] == '>')) {
+            if (!countNodes(1 + int(names.size())))
+                return false;
             tag->empty = *p == '/';
             p += tag->empty ? 2 : 1;
             if (++depth > nestingLimit) {
@@ -460,6 +480,8 @@ bool DirectDecoder::readPieces(Pieces *pieces)
         } else if (!readRun(&piece)) {
             return false;
         }
+        if ((piece.cdata || piece.reference || !isAllXmlSpace(piece.text)) && !countNodes(1))
+            return false;
         pieces->append(std::move(piece));
     }
     return handOver();
@@ -661,6 +683,8 @@ bool DirectDecoder::readDeclaration()
 {
     if (!at("<?xml") || p + 5 == end || !isXmlSpace(p[5]))
         return true;
+    if (!countNodes(1))
+        return false;
     p += 5;
     const char *const names[] = {"version", "encoding", "standalone"};
     int next = 0;
@@ -762,10 +786,10 @@ bool isLatin1(const QByteArray &encoding)
     return false;
 }
 
-std::optional<DecodedResponse> decodeText(const QByteArray &utf8, int nestingLimit)
+std::optional<DecodedResponse> decodeText(const QByteArray &utf8, int bodySize, int nestingLimit)
 {
     const char *begin = utf8.constData();
-    return DirectDecoder(begin, begin + utf8.size(), nestingLimit, true).decode();
+    return DirectDecoder(begin, begin + utf8.size(), bodySize, nestingLimit, true).decode();
 }
 
 } // namespace
@@ -776,7 +800,7 @@ std::optional<DecodedResponse> decodeDirectly(const QByteArray &body, int nestin
     const char *end = begin + body.size();
     QByteArray encoding;
     if (!body.startsWith("\xef\xbb\xbf") && isPlainUtf8(begin, end)) {
-        DirectDecoder decoder(begin, end, nestingLimit, false);
+        DirectDecoder decoder(begin, end, int(body.size()), nestingLimit, false);
         if (std::optional<DecodedResponse> response = decoder.decode())
             return response;
         encoding = decoder.otherEncoding();
@@ -786,7 +810,7 @@ std::optional<DecodedResponse> decodeDirectly(const QByteArray &body, int nestin
     if (isLatin1(encoding)) {
         const QByteArray text = QString::fromLatin1(body).toUtf8();
         if (isPlainUtf8(text.constData(), text.constData() + text.size()))
-            return decodeText(text, nestingLimit);
+            return decodeText(text, int(body.size()), nestingLimit);
         return std::nullopt;
     }
     // Another encoding, or bytes that may not be valid: the markup check decodes them as the
@@ -795,7 +819,7 @@ std::optional<DecodedResponse> decodeDirectly(const QByteArray &body, int nestin
     // A byte-order mark that the decoder kept, or a second one, is left to the DOM path.
     if (check.verdict != MarkupCheck::Parseable || check.text.startsWith(QChar(0xfeff)))
         return std::nullopt;
-    return decodeText(check.text.toUtf8(), nestingLimit);
+    return decodeText(check.text.toUtf8(), int(body.size()), nestingLimit);
 }
 
 } // namespace Ostrel
