@@ -89,7 +89,7 @@ void decodeBig(const QStringList &args)
     const int repetitions = intArgument(args.at(1));
     const QVector<double> path
         = timeRepeated(repetitions, [&] { requireMessage(Ostrel::decodeResponse(body)); });
-    // The DOM path, which takes every body that the streaming decoder hands over.
+    // The DOM path, which takes every body that the direct decoder hands over.
     const QVector<double> domPath = timeRepeated(
         repetitions, [&] { requireMessage(Ostrel::decodeResponseThroughDom(body)); });
     const QVector<double> domOnly = timeRepeated(repetitions, [&] {

@@ -392,7 +392,7 @@ def build_table(results, tools, sizes):
     table.add("decode-big: input MB/s", per_tool("decode-big", megabytes_per_second),
               "{:.1f} MB/s".format, [("xmlrpc-c", ">=", 1.0), ("python", ">=", 1.4)])
 
-    def streaming_over_dom(reports):
+    def direct_over_dom(reports):
         return median(reports, "seconds") / median(reports, "dom_path_seconds")
 
     def overhead(reports):
@@ -401,8 +401,8 @@ def build_table(results, tools, sizes):
     def precheck_share(reports):
         return median(reports, "precheck_seconds") / median(reports, "dom_path_seconds") * 100
 
-    table.add("decode-big: streaming path / DOM path",
-              ostrels_only("decode-big", streaming_over_dom), "{:.2f}".format, [])
+    table.add("decode-big: direct path / DOM path",
+              ostrels_only("decode-big", direct_over_dom), "{:.2f}".format, [])
     table.add("decode-big: DOM path / (setContent + DOM walk)",
               ostrels_only("decode-big", overhead), "{:.2f}".format, [(None, "<=", 1.25)])
     table.add("decode-big: markup pre-check, % of DOM path",

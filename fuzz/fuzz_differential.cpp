@@ -1,10 +1,10 @@
-// Holds the streaming response path to the DOM path, the reference: for every body that the
-// streaming path takes, both give the same kind of outcome, the same values with the same
+// Holds the direct response path to the DOM path, the reference: for every body that the
+// direct path takes, both give the same kind of outcome, the same values with the same
 // types, the same fault code and text, and the same warnings; a body it hands over leaves
 // no warning behind. Any difference aborts with both outcomes on stderr.
 
-#include "domdecoder_p.h"
 #include "directdecoder_p.h"
+#include "domdecoder_p.h"
 #include "variantdump.h"
 
 #include <QStringList>
@@ -48,19 +48,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray body(reinterpret_cast<const char *>(data), int(size));
-    const QString streamed = observed([&] { return Ostrel::decodeDirectly(body, Limit); });
-    if (streamed.startsWith(QLatin1String("handed over"))) {
+    const QString direct = observed([&] { return Ostrel::decodeDirectly(body, Limit); });
+    if (direct.startsWith(QLatin1String("handed over"))) {
         if (!warnings.isEmpty()) {
-            std::fprintf(stderr, "hand-over left warnings: %s\n", qPrintable(streamed));
+            std::fprintf(stderr, "hand-over left warnings: %s\n", qPrintable(direct));
             std::abort();
         }
         return 0;
     }
     const QString reference
         = observed([&] { return std::optional(Ostrel::decodeResponseThroughDom(body, Limit)); });
-    if (streamed != reference) {
-        std::fprintf(stderr, "streaming: %s\nDOM:       %s\n", qPrintable(streamed),
-                     qPrintable(reference));
+    if (direct != reference) {
+        std::fprintf(stderr, "direct: %s\nDOM:    %s\n", qPrintable(direct), qPrintable(reference));
         std::abort();
     }
     return 0;

@@ -505,12 +505,13 @@ bool DirectDecoder::textOf(const Pieces &pieces, bool keepBlank, QString *text)
     *text = QLatin1String("");
     if (pieces.size() == 1 && !pieces[0].cdata) {
         const Piece &run = pieces[0];
-        if (!isBlank(run.text)) {
+        // Blanks of any kind that are the whole content stay, as the markup check keeps them
+        // for the DOM's parser; written as references, they go to the DOM path.
+        if (!isBlank(run.text) || (keepBlank && !run.reference)) {
             *text = run.text;
             return true;
         }
-        return (keepBlank && !run.reference && isAllXmlSpace(run.text)) ? (*text = run.text, true)
-                                                                        : handOver();
+        return handOver();
     }
     for (const Piece &piece : pieces) {
         if (piece.cdata) {
@@ -776,7 +777,7 @@ bool DirectDecoder::readDocument(DecodedResponse *response)
 }
 
 // Latin-1 (as PHP's xmlrpc extension declares it) is UTF-8 in two bytes for each byte
-// from 0x80 on: converted here, without the markup check's copy in UTF-16.
+// from 0x80 on: converted to UTF-8 here, without the markup check's copy in UTF-16.
 bool isLatin1(const QByteArray &encoding)
 {
     for (const char *name : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "l1"}) {
@@ -784,6 +785,23 @@ bool isLatin1(const QByteArray &encoding)
             return true;
     }
     return false;
+}
+
+QByteArray utf8FromLatin1(const QByteArray &latin1)
+{
+    const auto isHigh = [](char c) { return (c & 0x80) != 0; };
+    QByteArray utf8;
+    utf8.reserve(latin1.size() + int(std::count_if(latin1.begin(), latin1.end(), isHigh)));
+    for (const char c : latin1) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            utf8.append(c);
+        } else {
+            utf8.append(char(0xc0 | (byte >> 6)));
+            utf8.append(char(0x80 | (byte & 0x3f)));
+        }
+    }
+    return utf8;
 }
 
 std::optional<DecodedResponse> decodeText(const QByteArray &utf8, int bodySize, int nestingLimit)
@@ -808,7 +826,7 @@ std::optional<DecodedResponse> decodeDirectly(const QByteArray &body, int nestin
             return std::nullopt;
     }
     if (isLatin1(encoding)) {
-        const QByteArray text = QString::fromLatin1(body).toUtf8();
+        const QByteArray text = utf8FromLatin1(body);
         if (isPlainUtf8(text.constData(), text.constData() + text.size()))
             return decodeText(text, int(body.size()), nestingLimit);
         return std::nullopt;

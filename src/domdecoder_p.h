@@ -1,7 +1,7 @@
 #pragma once
 
 // The DOM response path: the pre-parse check, QDomDocument, recognition and the value
-// decoding. It takes every body, and is the reference that the streaming decoder is held
+// decoding. It takes every body, and is the reference that the direct decoder is held
 // to. Internal to the library.
 
 #include "decoderules_p.h"

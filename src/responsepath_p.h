@@ -1,6 +1,6 @@
 #pragma once
 
-// The path a received body takes: the streaming decoder where it takes the body, else the
+// The path a received body takes: the direct decoder where it takes the body, else the
 // DOM path. Internal to the library; the query is its only user.
 
 #include "decoderules_p.h"

@@ -83,6 +83,12 @@ void tst_DirectDecoder::takes_data()
     QTest::newRow("white space dropped as the DOM drops it")
         << response(param("<value>\n <string> <![CDATA[ ]]> </string>\n</value>")
                     + param("<value><string> a </string></value>"));
+    // U+00A0, U+3000, U+2028, U+2029, U+0085, U+1680, U+2000.
+    QTest::newRow("other blanks kept as the whole content") << response(
+        param("<value><string>\xc2\xa0 </string></value>") + param("<value>\xe3\x80\x80</value>")
+        + param("<value><struct><member><name>\xe2\x80\xa8</name><value>"
+                "\xe2\x80\xa9</value></member></struct></value>")
+        + param("<value><string>\xc2\x85\xe1\x9a\x80\xe2\x80\x80</string></value>"));
     QTest::newRow("arrays") << response(
         param("<value><array><data><value><int>1</int></value><value><array><data/></array></value>"
               "<value><array/></value></data></array></value>"));
@@ -125,7 +131,7 @@ void tst_DirectDecoder::takes_data()
                     "</value><!--c--></member></struct></value>")
             + "</params><!-- c --></r><!-- c -->";
     QTest::newRow("character and entity references")
-        << response(param("<value>&#233;&#xe9;&lt;&gt;&amp;&quot;&apos;</value>")
+        << response(param("<value>&#x1F600;&#233;&#xe9;&lt;&gt;&amp;&quot;&apos;</value>")
                     + param("<value><string>a&#13;b</string></value>"));
     QTest::newRow("CR and CR LF read as LF")
         << response(param("<value>a\r\nb\rc</value>") + param("<value><![CDATA[a\r\nb]]></value>")
@@ -169,7 +175,6 @@ void tst_DirectDecoder::handsOver_data()
     QTest::newRow("version 1.1") << QByteArray("<?xml version=\"1.1\"?><r><params/></r>");
     QTest::newRow("reference to a forbidden character")
         << response(param("<value>&#0;</value>") + param("<value>&#xFFFE;</value>"));
-    QTest::newRow("blank by Qt's rule") << response(param("<value>\xc2\xa0</value>"));
     QTest::newRow("two hyphens in a comment") << response("<!-- a -- b -->");
     QTest::newRow("undeclared entity") << response(param("<value>a&foo;b</value>"));
     QTest::newRow("unknown type") << response(param("<value><bigdecimal>1</bigdecimal></value>"));
@@ -182,6 +187,14 @@ void tst_DirectDecoder::handsOver_data()
     QTest::newRow("unreadable boolean") << response(param("<value><boolean>yes</boolean></value>"));
     QTest::newRow("unreadable date-time")
         << response(param("<value><dateTime.iso8601>soon</dateTime.iso8601></value>"));
+    QTest::newRow("reference to a control character")
+        << response(param("<value><string>a&#1;</string></value>"));
+    QTest::newRow("reference to a control character between elements")
+        << response("&#11;" + param("<value/>"));
+    QTest::newRow("a tag of many attributes")
+        << QByteArray("<r" + QByteArray(" a=''").repeated(17) + "><params/></r>");
+    QTest::newRow("malformed character reference")
+        << response(param("<value><string>&#x0XF600;</string></value>"));
     QTest::newRow("blank references")
         << response(param("<value><string>&#160;&#32;</string></value>"));
     // U+0130 lower-cases to "i" and a combining dot: an unknown type.
