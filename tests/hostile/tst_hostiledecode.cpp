@@ -249,15 +249,16 @@ private Q_SLOTS:
                  "a document was built");
     }
 
-    // The bound admits what ordinary servers send at their densest.
+    // The bound admits what ordinary servers send at their densest, on both paths (only the
+    // DOM path reads a document type).
     void denseOrdinaryShapesTaken()
     {
         const QByteArray values = QByteArray("<value/>").repeated(100000);
         for (const QByteArray &body :
              {response("<value><array><data>" + values + "</data></array></value>"),
-              "<!-- through the DOM path -->"
+              "<!DOCTYPE methodResponse>"
                   + response("<value><array><data>" + values + "</data></array></value>"),
-              "<!-- c -->"
+              "<!DOCTYPE methodResponse>"
                   + response("<value><array><data>"
                              + QByteArray("<value>1</value>").repeated(100000)
                              + "</data></array></value>")}) {
