@@ -285,7 +285,7 @@ bool DirectDecoder::readStartTag(Tag *tag, bool attributes)
         if (p == end)
             return handOver();
         if (*p == '>' || (*p == '/' && p + 1 != end && p[1] == '>')) {
-            if (!countNodes(1 + int(names.size())))
+            if (!countNodes(1 + AttributeWeight * int(names.size())))
                 return false;
             tag->empty = *p == '/';
             p += tag->empty ? 2 : 1;

@@ -298,11 +298,7 @@ bool Scanner::reference(const Unit *amp, const Unit *to)
 // Qt's DOM costs far more per node than per byte of text, so a body dense in nodes would
 // cost up to a hundred times its size (an element in every five bytes of a string): the
 // nodes of the document are bounded by the body's size.
-//
-// An attribute costs as much as eight elements (Qt 6's DOM holds a list of <value abc='1'/>
-// at 164 times its size, Qt 5's at 64, where a list of <value/> takes 47 and 40), and
-// counts as eight.
-constexpr int AttributeWeight = 8;
+// An attribute counts as AttributeWeight nodes.
 bool Scanner::countNodes(int count, const Unit *at)
 {
     if ((nodes += count) <= nodeLimit)

@@ -48,6 +48,10 @@ constexpr int ResponseNestingLimit = 256;
 // a few namespaces. Qt's parsers take time quadratic in the attributes of a tag (300,000
 // took five minutes), so a tag with more is refused before any of them runs.
 constexpr int AttributeLimit = 16;
+// An attribute costs Qt's DOM as much as eight elements (Qt 6's holds a list of
+// <value abc='1'/> at 164 times its size, Qt 5's at 64, where a list of <value/> takes 47
+// and 40): in the count of a body's nodes, which its size bounds, it counts as eight.
+constexpr int AttributeWeight = 8;
 
 struct MarkupCheck
 {
