@@ -282,12 +282,15 @@ void tst_Scgi::refusedBeforeConnecting()
 
 void tst_Scgi::cannotConnect_data()
 {
-    QTest::addColumn<QString>("target"); // "refused", "stalled", or a socket: "missing", "file"
+    // "refused", "stalled", "unknown host", or a socket: "missing", "file"
+    QTest::addColumn<QString>("target");
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("text");
     QTest::newRow("TCP port refused")
         << QStringLiteral("refused") << int(Tenvo::ErrorConnectionRefused)
         << QStringLiteral("Connection refused");
+    QTest::newRow("unknown host") << QStringLiteral("unknown host") << int(Tenvo::ErrorUnknownHost)
+                                  << QStringLiteral("host name could not be resolved");
     QTest::newRow("TCP connect times out")
         << QStringLiteral("stalled") << int(Tenvo::ErrorConnectTimeout)
         << QStringLiteral("Connecting to the server timed out");
@@ -312,6 +315,11 @@ void tst_Scgi::cannotConnect()
         QVERIFY(stalled.isReady());
         url = target == QLatin1String("refused") ? refusingUrl() : stalled.url();
         url.setScheme(QStringLiteral("scgi"));
+    } else if (target == QLatin1String("unknown host")) {
+        // A name longer than DNS allows fails in the resolver without any DNS traffic.
+        url = QUrl(
+            QStringLiteral("scgi://%1:5000/RPC2")
+                .arg((QString(50, QLatin1Char('a')) + QLatin1Char('.')).repeated(6).chopped(1)));
     } else if (target == QLatin1String("file")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
