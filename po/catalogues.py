@@ -8,8 +8,9 @@
                            and each catalogue translates every one of them (no empty or
                            fuzzy translation), with the placeholders of the English text
 
-Texts are the second argument of glossd(domain, text), and a "Translators:" comment on the
-line before one goes to the translator with it."""
+Texts are the second argument of glossd(domain, text) in the library, the argument of
+cliText(text) in the tool; a "Translators:" comment on the line before one goes to the
+translator with it."""
 
 import glob
 import os
@@ -22,6 +23,7 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOMAINS = {
     "libostrelclient5": ("po/libostrelclient5.pot", ["src/*.cpp", "platform/*.cpp"],
                          ["glossd:2"]),
+    "ostrel-call": ("tools/po/ostrel-call.pot", ["tools/*.cpp"], ["cliText"]),
 }
 
 

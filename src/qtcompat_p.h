@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDomDocument>
+#include <QLibraryInfo>
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
@@ -50,6 +51,16 @@ inline const QMetaObject *metaObjectOfType(int id)
     return QMetaType(id).metaObject();
 #else
     return QMetaType::metaObjectForType(id);
+#endif
+}
+
+// The folder of Qt's own catalogues (qtbase_de.qm and the like).
+inline QString qtTranslationsFolder()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#else
+    return QLibraryInfo::location(QLibraryInfo::TranslationsPath);
 #endif
 }
 
