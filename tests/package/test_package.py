@@ -5,6 +5,7 @@ folder of the other Qt flavour too, it installs both into the one prefix, checks
 install no file twice, and tests a consumer of each."""
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -38,6 +39,7 @@ class Flavour:
         self.cmake_package = "OstrelClient" + ("" if qt5 else "Qt" + self.qt_major)
         self.pkg_config = "ostrelclient" + ("" if qt5 else "-qt" + self.qt_major)
         self.qt_core = f"Qt{self.qt_major}Core"
+        self.tool = "ostrel-call" + ("" if qt5 else "-qt" + self.qt_major)
 
     def install(self, prefix):
         run("cmake", "--install", self.build_dir, "--prefix", prefix)
@@ -108,6 +110,34 @@ class InstalledPackage(unittest.TestCase):
         for _, consumer in self.each_flavour():
             result = self.run_consumer(consumer, server.base + "/RPC2", env)
             self.assertIn("fault 1: Unbekannte Art von XML-Markup empfangen", result.stdout)
+
+    def test_german_tool(self):
+        """The installed tool under a German locale as a user's shell sets it: its own
+        texts, Qt's for the command line, and the library's for a fault."""
+        refused = socket.socket()
+        refused.bind(("127.0.0.1", 0))
+        port = refused.getsockname()[1]
+        refused.close()
+        env = dict(self.env, LANG="de_DE.UTF-8", LC_ALL="", LC_MESSAGES="", LANGUAGE="")
+        missing = os.path.join(self.tmp.name, "missing.pem")
+        cases = [
+            ([], 2, "ostrel-call: URL und METHODE fehlen\nAufruf: ostrel-call [OPTION...]"),
+            (["--bogus", self.url, "m"], 2, "ostrel-call: Unbekannte Option 'bogus'."),
+            (["--help"], 0, "Aufruf: ostrel-call [OPTION...] URL METHODE [ARG...]\nRuft"),
+            (["--cacert", missing, self.url, "m"], 2,
+             f"ostrel-call: --cacert: Die Datei {missing} gibt es nicht"),
+            ([f"http://127.0.0.1:{port}/RPC2", "m"], 1,
+             f"Fehler 104: Verbindung abgelehnt (http://127.0.0.1:{port}/RPC2)"),
+        ]
+        for flavour, _ in self.each_flavour():
+            tool = os.path.join(self.prefix, "bin", flavour.tool)
+            for arguments, status, text in cases:
+                with self.subTest(arguments=arguments):
+                    result = subprocess.run([tool, *arguments], env=env, timeout=60,
+                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                            text=True)
+                    self.assertEqual(result.returncode, status, result.stdout)
+                    self.assertIn(text, result.stdout)
 
     def test_pkg_config(self):
         pcdirs = [os.path.join(d, "pkgconfig") for d in self.env["LD_LIBRARY_PATH"].split(":")]
