@@ -5,7 +5,7 @@
 #include <clocale>
 
 namespace {
-const char domain[] = "libostrelclient5";
+const char *const domain = ostrelTextDomain;
 const char german[] = "de_DE.UTF-8";
 const char invalidMarkup[] = "Received invalid XML markup: %1 at %2:%3";
 const char unknownMarkup[] = "Unknown type of XML markup received";
