@@ -62,6 +62,9 @@ def update():
             subprocess.run(["msgmerge", "--quiet", "--update", "--backup=none", "--no-location",
                             "--no-fuzzy-matching", catalogue,
                             os.path.join(SOURCE_DIR, template)], check=True)
+            # A text gone from the code goes from the catalogues too.
+            subprocess.run(["msgattrib", "--no-obsolete", "--no-location", "-o", catalogue,
+                            catalogue], check=True)
 
 
 def problems_of(catalogue, template):

@@ -1,5 +1,7 @@
 #include "argumentfiles.h"
 
+#include "texts.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -12,8 +14,7 @@ namespace {
 FileContent unreadable(const QString &name, int error)
 {
     return {QByteArray(),
-            QStringLiteral("cannot read %1: %2")
-                .arg(name, QString::fromLocal8Bit(std::strerror(error)))};
+            cliText("cannot read %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(error)))};
 }
 
 FileContent readFrom(std::FILE *file, const QString &name)
@@ -26,8 +27,7 @@ FileContent readFrom(std::FILE *file, const QString &name)
             break;
         if (content.bytes.size() + qint64(got) > MaxArgumentFileSize) {
             return {QByteArray(),
-                    QStringLiteral("%1 is larger than 64 MiB, the most that one ARG may read")
-                        .arg(name)};
+                    cliText("%1 is larger than 64 MiB, the most that one ARG may read").arg(name)};
         }
         content.bytes.append(chunk, int(got));
     }

@@ -3,6 +3,7 @@
 #include "argumentfiles.h"
 #include "jsonvalues.h"
 #include "scalars.h"
+#include "texts.h"
 
 namespace Ostrel::Cli {
 namespace {
@@ -15,8 +16,8 @@ ParsedArgument stringValue(const QString &text)
 ParsedArgument stringFromFile(const QByteArray &bytes, const QString &name)
 {
     if (!isUtf8(bytes) || bytes.contains('\0'))
-        return refused(QStringLiteral("%1 is not UTF-8 text without NUL characters; send it as "
-                                      "bytes with base64:@")
+        return refused(cliText("%1 is not UTF-8 text without NUL characters; send it as "
+                               "bytes with base64:@")
                            .arg(name));
     return accepted(QString::fromUtf8(bytes));
 }
@@ -29,7 +30,7 @@ ParsedArgument bytesFromFile(const QByteArray &bytes, const QString &)
 ParsedArgument jsonFromFile(const QByteArray &bytes, const QString &name)
 {
     if (!isUtf8(bytes))
-        return refused(QStringLiteral("json: %1 is not UTF-8 text").arg(name));
+        return refused(cliText("json: %1 is not UTF-8 text").arg(name));
     return parseTypedJson(QString::fromUtf8(bytes));
 }
 
@@ -55,12 +56,12 @@ struct Form
 ParsedArgument fromFile(const Form &form, const QString &name, bool mayReadStdin)
 {
     if (name.isEmpty())
-        return refused(QStringLiteral("%1@ without a file name (write %1@@ for a text that "
-                                      "starts with @)")
+        return refused(cliText("%1@ without a file name (write %1@@ for a text that "
+                               "starts with @)")
                            .arg(form.prefix));
     const bool isStdin = name == QLatin1String("-");
     if (isStdin && !mayReadStdin)
-        return refused(QStringLiteral("only one ARG may read stdin"));
+        return refused(cliText("only one ARG may read stdin"));
     const FileContent content = readArgumentFile(name);
     if (!content.error.isEmpty())
         return refused(content.error);
@@ -87,9 +88,9 @@ ParsedArgument fromForm(const Form &form, const QString &text, bool mayReadStdin
 // The error for date-times typed in both forms, naming the first ARG of each.
 QString mixedDateForms(int compactArg, int extendedArg)
 {
-    return QStringLiteral("date-times typed in both forms, compact (20240517T08:30:00) in ARG "
-                          "%1 and extended (2024-05-17T08:30:00) in ARG %2; type all of them in "
-                          "one form, or give --compact-dates to send all compact")
+    return cliText("date-times typed in both forms, compact (20240517T08:30:00) in ARG "
+                   "%1 and extended (2024-05-17T08:30:00) in ARG %2; type all of them in "
+                   "one form, or give --compact-dates to send all compact")
         .arg(compactArg)
         .arg(extendedArg);
 }
@@ -146,7 +147,7 @@ ParsedArguments parseArguments(const QStringList &texts, bool compactDates, bool
     for (int i = 0; i < texts.size(); ++i) {
         const ParsedArgument argument = parseArgument(texts.at(i), !stdinRead);
         if (!argument.isValid())
-            return failed(QStringLiteral("ARG %1: %2").arg(i + 1).arg(argument.error));
+            return failed(cliText("ARG %1: %2").arg(i + 1).arg(argument.error));
         stdinRead = stdinRead || argument.readStdin;
         parsed.readStdin = parsed.readStdin || argument.readStdin;
         for (const int form : {CompactDateTime, ExtendedDateTime}) {

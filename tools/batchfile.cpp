@@ -3,6 +3,7 @@
 #include "escaping.h"
 #include "formatting.h"
 #include "jsonvalues.h"
+#include "texts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,11 +27,11 @@ BatchFile parseBatchFile(const QByteArray &json)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return refusedFile(QStringLiteral("not JSON: %1 at offset %2")
+        return refusedFile(cliText("not JSON: %1 at offset %2")
                                .arg(parseError.errorString())
                                .arg(parseError.offset));
     if (!document.isArray())
-        return refusedFile(QStringLiteral("not a JSON array of [METHOD, [PARAM...]] pairs"));
+        return refusedFile(cliText("not a JSON array of [METHOD, [PARAM...]] pairs"));
     BatchFile file;
     int dateForms = NoDateTime;
     const QJsonArray calls = document.array();
@@ -39,17 +40,16 @@ BatchFile parseBatchFile(const QByteArray &json)
         const QString method = call.at(0).toString();
         if (!calls.at(i).isArray() || call.size() < 1 || call.size() > 2 || method.isEmpty()
             || (call.size() == 2 && !call.at(1).isArray()))
-            return refusedFile(
-                QStringLiteral("call %1 is not a [METHOD, [PARAM...]] pair").arg(i + 1));
+            return refusedFile(cliText("call %1 is not a [METHOD, [PARAM...]] pair").arg(i + 1));
         const ParsedArgument params = parseTypedJson(
             QString::fromUtf8(QJsonDocument(call.at(1).toArray()).toJson(QJsonDocument::Compact)));
         if (!params.isValid())
-            return refusedFile(QStringLiteral("call %1: %2").arg(i + 1).arg(params.error));
+            return refusedFile(cliText("call %1: %2").arg(i + 1).arg(params.error));
         dateForms |= params.dateForms;
         file.calls.append({method, params.value.toList()});
     }
     if (dateForms == (CompactDateTime | ExtendedDateTime))
-        return refusedFile(QStringLiteral("date-times typed both compact and extended"));
+        return refusedFile(cliText("date-times typed both compact and extended"));
     file.compactDates = dateForms == CompactDateTime;
     return file;
 }

@@ -2,6 +2,7 @@
 
 #include "escaping.h"
 #include "jsonvalues.h"
+#include "texts.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -106,7 +107,7 @@ bool containsUnreadable(const QList<QVariant> &values)
 
 QString faultLine(int code, const QString &text)
 {
-    return QStringLiteral("fault %1: %2").arg(code).arg(text);
+    return cliText("fault %1: %2").arg(code).arg(text);
 }
 
 QString formatReadable(const QList<QVariant> &values)

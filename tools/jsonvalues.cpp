@@ -1,6 +1,7 @@
 #include "jsonvalues.h"
 
 #include "scalars.h"
+#include "texts.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -89,7 +90,7 @@ QString tagJsonLiterals(const QString &json, QString *error)
             } else if (matches(jsonNumber, number)) {
                 tagged += number;
             } else {
-                *error = QStringLiteral("json: malformed number");
+                *error = cliText("json: malformed number");
                 return QString();
             }
             i = end;
@@ -150,7 +151,7 @@ ParsedArgument typedI8(const QJsonValue &json)
 {
     if (isTaggedString(json) || isTaggedInteger(json))
         return i8Value(untagged(json));
-    return refused(QStringLiteral("json: $i8 takes an integer, as a string of digits"));
+    return refused(cliText("json: $i8 takes an integer, as a string of digits"));
 }
 
 ParsedArgument typedDouble(const QJsonValue &json)
@@ -159,28 +160,28 @@ ParsedArgument typedDouble(const QJsonValue &json)
         return finiteDouble(json.toDouble());
     if (isTaggedInteger(json))
         return doubleValue(untagged(json));
-    return refused(QStringLiteral("json: $double takes a number"));
+    return refused(cliText("json: $double takes a number"));
 }
 
 ParsedArgument typedBase64(const QJsonValue &json)
 {
     if (isTaggedString(json))
         return base64Value(untagged(json));
-    return refused(QStringLiteral("json: $base64 takes a string of Base64 text"));
+    return refused(cliText("json: $base64 takes a string of Base64 text"));
 }
 
 ParsedArgument typedDateTime(const QJsonValue &json)
 {
     if (isTaggedString(json))
         return dateTimeValue(untagged(json));
-    return refused(QStringLiteral("json: $datetime takes an ISO 8601 date and time as a string"));
+    return refused(cliText("json: $datetime takes an ISO 8601 date and time as a string"));
 }
 
 ParsedArgument typedStruct(const QJsonValue &json)
 {
     if (json.isObject())
         return structFromTagged(json.toObject());
-    return refused(QStringLiteral("json: $struct takes an object"));
+    return refused(cliText("json: $struct takes an object"));
 }
 
 // A one-member object in one of the typed forms, or a struct.
@@ -223,7 +224,7 @@ ParsedArgument fromTaggedJson(const QJsonValue &json)
     case QJsonValue::Undefined:
         break;
     }
-    return refused(QStringLiteral("json: expected a JSON value"));
+    return refused(cliText("json: expected a JSON value"));
 }
 
 } // namespace
@@ -271,10 +272,11 @@ ParsedArgument parseTypedJson(const QString &text)
     const QJsonDocument document = QJsonDocument::fromJson(
         (QLatin1Char('[') + tagged + QLatin1Char(']')).toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return refused(QStringLiteral("json: ") + parseError.errorString());
+        // Translators: %1 is Qt's text for what is wrong with the JSON.
+        return refused(cliText("json: %1").arg(parseError.errorString()));
     const QJsonArray values = document.array();
     if (values.size() != 1)
-        return refused(QStringLiteral("json: expected exactly one JSON value"));
+        return refused(cliText("json: expected exactly one JSON value"));
     return fromTaggedJson(values.first());
 }
 

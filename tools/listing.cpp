@@ -3,6 +3,7 @@
 #include "escaping.h"
 #include "formatting.h"
 #include "methodlist.h"
+#include "texts.h"
 
 #include <ostrel/batch.h>
 #include <ostrel/client.h>
@@ -14,7 +15,8 @@ namespace {
 
 QByteArray noIntrospection(const QString &why)
 {
-    return (QLatin1String("ostrel-call: the server offers no introspection: ") + escapeControls(why)
+    return (QLatin1String("ostrel-call: ")
+            + cliText("the server offers no introspection: %1").arg(escapeControls(why))
             + QLatin1Char('\n'))
         .toUtf8();
 }
@@ -50,17 +52,17 @@ void describe(Client *client, const QStringList &names, bool json, const Listing
 void startListing(Client *client, const QString &pattern, bool json, ListingDone done)
 {
     Query *query = client->start(QStringLiteral("system.listMethods"), {});
-    QObject::connect(query, &Query::message, client,
-                     [client, pattern, json, done](const QList<QVariant> &values) {
-                         bool ok = false;
-                         const QStringList names = methodNames(values, &ok);
-                         if (!ok)
-                             return done({},
-                                         noIntrospection(QStringLiteral(
-                                             "system.listMethods returned no list of names")),
-                                         1);
-                         describe(client, matchingNames(names, pattern), json, done);
-                     });
+    QObject::connect(
+        query, &Query::message, client,
+        [client, pattern, json, done](const QList<QVariant> &values) {
+            bool ok = false;
+            const QStringList names = methodNames(values, &ok);
+            if (!ok)
+                return done(
+                    {}, noIntrospection(cliText("system.listMethods returned no list of names")),
+                    1);
+            describe(client, matchingNames(names, pattern), json, done);
+        });
     QObject::connect(query, &Query::fault, client, [query, done](int code, const QString &text) {
         // A server without introspection answers with a fault of its own; a transfer that
         // failed says nothing about the server.

@@ -7,6 +7,7 @@
 #include "formatting.h"
 #include "help.h"
 #include "listing.h"
+#include "texts.h"
 #include "trace.h"
 #include "urls.h"
 
@@ -66,7 +67,10 @@ public Q_SLOTS:
                      : Ostrel::Cli::formatReadable(values).toUtf8());
         // Printed all the same, but a script must not take a value it cannot see for one.
         if (Ostrel::Cli::containsUnreadable(values)) {
-            write(stderr, "ostrel-call: a returned value could not be read\n");
+            write(stderr,
+                  (QLatin1String("ostrel-call: ")
+                   + Ostrel::Cli::cliText("a returned value could not be read") + QLatin1Char('\n'))
+                      .toUtf8());
             finish(Unreadable);
             return;
         }
@@ -139,10 +143,10 @@ QString readCertificates(const QString &path, QList<QSslCertificate> *certificat
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("--cacert: cannot read %1: %2").arg(path, file.errorString());
+        return Ostrel::Cli::cliText("--cacert: cannot read %1: %2").arg(path, file.errorString());
     *certificates = QSslCertificate::fromDevice(&file, QSsl::Pem);
     if (certificates->isEmpty())
-        return QStringLiteral("--cacert: no PEM certificate in %1").arg(path);
+        return Ostrel::Cli::cliText("--cacert: no PEM certificate in %1").arg(path);
     return QString();
 }
 
@@ -168,7 +172,7 @@ QString setHeaders(Ostrel::Client *client, const QStringList &headers)
         if (colon >= 0)
             client->setRawHeader(name, value);
         if (colon < 0 || client->rawHeader(name) != value)
-            return QStringLiteral("-H: not a header that can be sent: %1").arg(header);
+            return Ostrel::Cli::cliText("-H: not a header that can be sent: %1").arg(header);
     }
     return QString();
 }
@@ -226,6 +230,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-call"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
+    Ostrel::Cli::loadTranslations();
 
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
@@ -244,19 +249,19 @@ int main(int argc, char *argv[])
     const bool batch = parser.isSet(options.batch);
     const bool list = parser.isSet(options.list);
     if (list && (batch || positional.size() > 2))
-        return usageError(QStringLiteral("--list: takes URL and at most one PATTERN"));
+        return usageError(Ostrel::Cli::cliText("--list: takes URL and at most one PATTERN"));
     if (positional.isEmpty() || (positional.size() < 2 && !batch && !list))
-        return usageError(positional.isEmpty() ? QStringLiteral("missing URL and METHOD")
-                                               : QStringLiteral("missing METHOD"));
+        return usageError(positional.isEmpty() ? Ostrel::Cli::cliText("missing URL and METHOD")
+                                               : Ostrel::Cli::cliText("missing METHOD"));
     if (batch && positional.size() > 1)
-        return usageError(QStringLiteral("--batch: the calls come from FILE, not after URL"));
+        return usageError(Ostrel::Cli::cliText("--batch: the calls come from FILE, not after URL"));
     const QUrl url(Ostrel::Cli::expandUrlShorthand(positional.at(0)), QUrl::StrictMode);
     const QString urlProblem = Ostrel::Cli::urlProblem(url, positional.at(0));
     if (!urlProblem.isEmpty())
         return usageError(urlProblem);
     const QString method = positional.value(1);
     if (method.isEmpty() && !batch && !list)
-        return usageError(QStringLiteral("empty METHOD"));
+        return usageError(Ostrel::Cli::cliText("empty METHOD"));
     const Ostrel::Cli::ParsedArguments args
         = Ostrel::Cli::parseArguments(positional.mid(2), parser.isSet(options.compactDates));
     if (!args.error.isEmpty())
@@ -278,13 +283,13 @@ int main(int argc, char *argv[])
     }
     Ostrel::Batch::ResultShape shape = Ostrel::Batch::Auto;
     if (parser.isSet(options.resultShape) && !shapeNamed(parser.value(options.resultShape), &shape))
-        return usageError(QStringLiteral("--result-shape: not auto, wrapped or bare: %1")
+        return usageError(Ostrel::Cli::cliText("--result-shape: not auto, wrapped or bare: %1")
                               .arg(parser.value(options.resultShape)));
 
     const int timeout
         = parser.isSet(options.timeout) ? timeoutMs(parser.value(options.timeout)) : -1;
     if (timeout == 0)
-        return usageError(QStringLiteral("--timeout: not a positive number of seconds: %1")
+        return usageError(Ostrel::Cli::cliText("--timeout: not a positive number of seconds: %1")
                               .arg(parser.value(options.timeout)));
     if (parser.isSet(options.cacert)) {
         QList<QSslCertificate> certificates;

@@ -1,5 +1,7 @@
 #include "scalars.h"
 
+#include "texts.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -36,26 +38,26 @@ bool isDecimalLiteral(const QString &text)
 ParsedArgument intValue(const QString &text)
 {
     if (!isIntegerLiteral(text))
-        return refused(QStringLiteral("int: expected a decimal integer"));
+        return refused(cliText("int: expected a decimal integer"));
     bool ok = false;
     const int value = text.toInt(&ok, 10);
     if (!ok)
-        return refused(QStringLiteral("an integer outside the 32-bit range of XML-RPC int "
-                                      "(-2147483648 to 2147483647); send it as i8:N, double:X "
-                                      "or string:TEXT instead"));
+        return refused(cliText("an integer outside the 32-bit range of XML-RPC int "
+                               "(-2147483648 to 2147483647); send it as i8:N, double:X "
+                               "or string:TEXT instead"));
     return accepted(value);
 }
 
 ParsedArgument i8Value(const QString &text)
 {
     if (!isIntegerLiteral(text))
-        return refused(QStringLiteral("i8: expected a decimal integer"));
+        return refused(cliText("i8: expected a decimal integer"));
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok, 10);
     if (!ok)
-        return refused(QStringLiteral("an integer outside the 64-bit range of i8 "
-                                      "(-9223372036854775808 to 9223372036854775807); send it "
-                                      "as double:X or string:TEXT instead"));
+        return refused(cliText("an integer outside the 64-bit range of i8 "
+                               "(-9223372036854775808 to 9223372036854775807); send it "
+                               "as double:X or string:TEXT instead"));
     return accepted(value);
 }
 
@@ -68,21 +70,21 @@ ParsedArgument integerValue(const QString &text)
 ParsedArgument nilValue(const QString &text)
 {
     if (!text.isEmpty())
-        return refused(QStringLiteral("nil: takes no value (write nil:)"));
+        return refused(cliText("nil: takes no value (write nil:)"));
     return accepted(QVariant::fromValue(nullptr));
 }
 
 ParsedArgument finiteDouble(double value)
 {
     if (!std::isfinite(value))
-        return refused(QStringLiteral("double: the number is too large for a double"));
+        return refused(cliText("double: the number is too large for a double"));
     return accepted(value);
 }
 
 ParsedArgument doubleValue(const QString &text)
 {
     if (!isIntegerLiteral(text) && !isDecimalLiteral(text))
-        return refused(QStringLiteral("double: expected a decimal number"));
+        return refused(cliText("double: expected a decimal number"));
     return finiteDouble(text.toDouble());
 }
 
@@ -92,7 +94,7 @@ ParsedArgument boolValue(const QString &text)
         return accepted(true);
     if (text == QLatin1String("false"))
         return accepted(false);
-    return refused(QStringLiteral("bool: expected true or false"));
+    return refused(cliText("bool: expected true or false"));
 }
 
 ParsedArgument base64Value(const QString &text)
@@ -100,7 +102,7 @@ ParsedArgument base64Value(const QString &text)
     const auto decoded
         = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        return refused(QStringLiteral("base64: not valid Base64 text"));
+        return refused(cliText("base64: not valid Base64 text"));
     return accepted(*decoded);
 }
 
@@ -113,8 +115,8 @@ ParsedArgument dateTimeValue(const QString &text)
         ? QDateTime::fromString(text, QStringLiteral("yyyyMMdd'T'HH:mm:ss"))
         : QDateTime::fromString(text, Qt::ISODate);
     if (!value.isValid())
-        return refused(QStringLiteral("datetime: expected an ISO 8601 date and time such as "
-                                      "2024-05-17T08:30:00Z or 20240517T08:30:00"));
+        return refused(cliText("datetime: expected an ISO 8601 date and time such as "
+                               "2024-05-17T08:30:00Z or 20240517T08:30:00"));
     return accepted(value, compact ? CompactDateTime : ExtendedDateTime);
 }
 

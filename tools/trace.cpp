@@ -1,6 +1,7 @@
 #include "trace.h"
 
 #include "escaping.h"
+#include "texts.h"
 
 #include <QStringList>
 
@@ -22,7 +23,7 @@ QLatin1String markerOf(TraceLines lines)
 
 QString cutNote(qint64 bytes)
 {
-    return QStringLiteral("[%1 more bytes not shown; give --verbose twice to see all]").arg(bytes);
+    return cliText("[%1 more bytes not shown; give --verbose twice to see all]").arg(bytes);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "urls.h"
 
+#include "texts.h"
+
 #include <QRegularExpression>
 
 namespace Ostrel::Cli {
@@ -52,13 +54,11 @@ QString urlProblem(const QUrl &url, const QString &typed)
 {
     // Another scheme is what is wrong with it, however malformed the rest.
     if (!url.isValid() && (url.scheme().isEmpty() || isCallableScheme(url.scheme())))
-        return QStringLiteral("malformed URL (%1): %2")
-            .arg(parseReason(url), withoutPassword(typed));
+        return cliText("malformed URL (%1): %2").arg(parseReason(url), withoutPassword(typed));
     if (!isCallableScheme(url.scheme()))
-        return QStringLiteral("not an http://, https:// or scgi:// URL: %1")
-            .arg(withoutPassword(typed));
+        return cliText("not an http://, https:// or scgi:// URL: %1").arg(withoutPassword(typed));
     if (url.host().isEmpty())
-        return QStringLiteral("URL without a host: %1").arg(withoutPassword(typed));
+        return cliText("URL without a host: %1").arg(withoutPassword(typed));
     return QString();
 }
 

@@ -125,7 +125,7 @@ class InstalledPackage(unittest.TestCase):
             (["--bogus", self.url, "m"], 2, "ostrel-call: Unbekannte Option 'bogus'."),
             (["--help"], 0, "Aufruf: ostrel-call [OPTION...] URL METHODE [ARG...]\nRuft"),
             (["--cacert", missing, self.url, "m"], 2,
-             f"ostrel-call: --cacert: Die Datei {missing} gibt es nicht"),
+             f"ostrel-call: --cacert: {missing} kann nicht gelesen werden"),
             ([f"http://127.0.0.1:{port}/RPC2", "m"], 1,
              f"Fehler 104: Verbindung abgelehnt (http://127.0.0.1:{port}/RPC2)"),
         ]
