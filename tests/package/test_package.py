@@ -133,7 +133,7 @@ class InstalledPackage(unittest.TestCase):
             ([self.url, ""], 2, "ostrel-call: leere METHODE"),
             ([self.url, "m", "int:x"], 2,
              "ostrel-call: ARG 1: int: eine dezimale Ganzzahl erwartet"),
-            (["--help"], 0, "Aufruf: ostrel-call [OPTION...] URL METHODE [ARG...]\nRuft"),
+            (["--help"], 0, "Ruft METHODE auf dem XML-RPC-Server unter URL auf"),
             (["--cacert", missing, self.url, "m"], 2,
              f"ostrel-call: --cacert: {missing} kann nicht gelesen werden"),
             ([f"http://127.0.0.1:{port}/RPC2", "m"], 1,
