@@ -272,7 +272,8 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("--leading: %1").arg(leading.error));
     Ostrel::Cli::BatchFile batchFile;
     if (batch && parser.value(options.batch) == QLatin1String("-") && leading.readStdin)
-        return usageError(QStringLiteral("--batch -: an ARG of --leading reads stdin already"));
+        return usageError(
+            Ostrel::Cli::cliText("--batch -: an ARG of --leading reads stdin already"));
     if (batch) {
         const Ostrel::Cli::FileContent file
             = Ostrel::Cli::readArgumentFile(parser.value(options.batch));
