@@ -6,7 +6,9 @@
                            wait, untranslated, for a translator
     catalogues.py check    fails unless each template holds exactly the texts of the code
                            and each catalogue translates every one of them (no empty or
-                           fuzzy translation), with the placeholders of the English text
+                           fuzzy translation), with the placeholders of the English text,
+                           and unless the code hands no plain literal of words to a usage
+                           error, a refusal or a fault
 
 Texts are the second argument of glossd(domain, text) in the library, the argument of
 cliText(text) in the tool; a "Translators:" comment on the line before one goes to the
@@ -14,6 +16,7 @@ translator with it."""
 
 import glob
 import os
+import re
 import subprocess
 import sys
 
@@ -47,6 +50,30 @@ def split_header(template):
         text = file.read()
     header_end = text.find("\n\n", text.find('msgid ""'))
     return text[:header_end + 2], text[header_end + 2:]
+
+
+# A literal handed straight to a place that shows it to the user, past the translation: a
+# usage error, a refusal, a job's failure, a fault of a code of ours.
+SHOWN_LITERAL = re.compile(
+    r'\b(?:usageError|refused|refusedFile|noIntrospection|failed|refuse|fail|setFailure)\(\s*'
+    r'(?:\w+,\s*)?QStringLiteral\(\s*"((?:[^"\\]|\\.)*)"'
+    r'|\{\s*(?:Error\w+|\w+Error),\s*QStringLiteral\(\s*"((?:[^"\\]|\\.)*)"')
+# What a literal may hold without being words: options, placeholders, dotted method names.
+NOT_WORDS = re.compile(r'--?[\w-]+|%\d+|\w+(?:\.\w+)+')
+
+
+def untranslated_texts(patterns):
+    """Where the code shows a text of words that no catalogue can translate."""
+    found = []
+    for path in sources(patterns):
+        with open(os.path.join(SOURCE_DIR, path), encoding="utf-8") as file:
+            code = file.read()
+        for match in SHOWN_LITERAL.finditer(code):
+            literal = match.group(1) if match.group(1) is not None else match.group(2)
+            if re.search(r"[A-Za-z]{2,}", NOT_WORDS.sub("", literal)):
+                line = code.count("\n", 0, match.start()) + 1
+                found.append(f"{path}:{line}: \"{literal}\" is shown untranslated")
+    return found
 
 
 def catalogues_of(template):
@@ -88,6 +115,7 @@ def check():
         if entries != extracted(patterns, keywords):
             failures.append(f"{template} differs from the texts of the code: "
                             "run po/catalogues.py update and translate the new texts")
+        failures += untranslated_texts(patterns)
         catalogues = catalogues_of(template)
         if not catalogues:
             failures.append(f"no catalogue of {domain}")
