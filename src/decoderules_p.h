@@ -79,6 +79,7 @@ struct DecodedResponse
                        // errorColumn
         UnknownMarkup, // well-formed, but neither a success nor a fault response
         TooDeep, // nested deeper than the decoder accepts; refused before parsing
+        TooLargeForDom, // only the DOM path reads it, and it is larger than that path takes
     };
     Kind kind = InvalidMarkup;
     ParsedResponse parsed;

@@ -63,6 +63,15 @@ Fault faultOf(const DecodedResponse &response)
     case DecodedResponse::TooDeep:
         return {MarkupTooDeepError,
                 glossd(ostrelTextDomain, "Received XML markup nested too deeply").toString()};
+    case DecodedResponse::TooLargeForDom:
+        return {ResponseTooLargeError,
+                // Translators: %1 is a size in MiB. The document decoder reads responses
+                // with unusual markup, such as a document type.
+                glossd(ostrelTextDomain,
+                       "The response needs the document decoder, which "
+                       "takes at most %1 MiB")
+                    .subs(int(DomPathSizeLimit / (1024 * 1024)))
+                    .toString()};
     case DecodedResponse::Message:
     case DecodedResponse::Fault:
         break;

@@ -1,7 +1,7 @@
 #include "responsepath_p.h"
 
-#include "domdecoder_p.h"
 #include "directdecoder_p.h"
+#include "domdecoder_p.h"
 
 namespace Ostrel {
 
@@ -9,6 +9,11 @@ DecodedResponse decodeResponse(const QByteArray &body, int nestingLimit)
 {
     if (std::optional<DecodedResponse> ordinary = decodeDirectly(body, nestingLimit))
         return std::move(*ordinary);
+    if (body.size() > DomPathSizeLimit) {
+        DecodedResponse refused;
+        refused.kind = DecodedResponse::TooLargeForDom;
+        return refused;
+    }
     return decodeResponseThroughDom(body, nestingLimit);
 }
 

@@ -268,6 +268,24 @@ private Q_SLOTS:
         }
     }
 
+    // A body larger than the DOM path takes is refused when only that path reads it, and
+    // taken by the direct decoder otherwise.
+    void largeBodyOnlyTheDomPathReads()
+    {
+        const QByteArray values = QByteArray("<value>abcdefgh</value>").repeated(1100000);
+        const QByteArray body
+            = response("<value><array><data>" + values + "</data></array></value>");
+        QVERIFY(body.size() > Ostrel::DomPathSizeLimit);
+        const qint64 before = processStatusKiB("VmHWM");
+        const DecodedResponse refused = Ostrel::decodeResponse("<!DOCTYPE r>" + body);
+        QCOMPARE(refused.kind, DecodedResponse::TooLargeForDom);
+        QVERIFY2(processStatusKiB("VmHWM") - before < 2 * body.size() / 1024,
+                 "a document was built");
+        const DecodedResponse taken = Ostrel::decodeResponse(body);
+        QCOMPARE(taken.kind, DecodedResponse::Message);
+        QCOMPARE(taken.parsed.values.constFirst().toList().size(), 1100000);
+    }
+
     // An external document type is not loaded: the entity it declares is undeclared for the
     // decoder, which refuses the reference rather than reading the file.
     void externalDocumentTypeNotRead()
