@@ -65,8 +65,7 @@ Fault faultOf(const DecodedResponse &response)
                 glossd(ostrelTextDomain, "Received XML markup nested too deeply").toString()};
     case DecodedResponse::TooLargeForDom:
         return {ResponseTooLargeError,
-                // Translators: %1 is a size in MiB. The document decoder reads responses
-                // with unusual markup, such as a document type.
+                // The document decoder reads what the direct one cannot (a document type).
                 glossd(ostrelTextDomain,
                        "The response needs the document decoder, which "
                        "takes at most %1 MiB")
