@@ -8,10 +8,12 @@ namespace {
 
 const QByteArray mask = QByteArrayLiteral("***");
 
-// A header line whose value is a credential: its name, and for the authorization headers the
-// scheme, which tells a Basic round from a Digest one and gives nothing away.
+// A header line whose value is a credential: its name, and for the authorization headers a
+// scheme that libcurl sends, which tells a Basic round from a Digest one and gives nothing
+// away. An application's own value (-H) may not start with a scheme: it goes whole.
 const QRegularExpression
-    secretHeader(QStringLiteral("^((?:proxy-)?authorization:[ \\t]*(?:[A-Za-z0-9_-]+[ \\t]+)?"
+    secretHeader(QStringLiteral("^((?:proxy-)?authorization:[ \\t]*"
+                                "(?:(?:basic|digest|bearer|negotiate|ntlm)[ \\t]+)?"
                                 "|(?:set-)?cookie:[ \\t]*)[^\\r\\n]*"),
                  QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
 // The password in the user info of a URL: scheme://user:password@

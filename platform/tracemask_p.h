@@ -8,8 +8,8 @@
 namespace Tenvo {
 
 // text with the credentials it may hold replaced by "***": the values of the header lines
-// Authorization (after its scheme, which tells a Basic round from a Digest one),
-// Proxy-Authorization, Cookie and Set-Cookie, and the password of any URL in it.
+// Authorization and Proxy-Authorization (after a scheme that libcurl sends, which tells a
+// Basic round from a Digest one), Cookie and Set-Cookie, and the password of any URL in it.
 QByteArray maskedCredentials(const QByteArray &text);
 
 } // namespace Tenvo

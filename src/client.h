@@ -371,8 +371,9 @@ public:
      * afterwards, in order, on the client's thread and never from inside the transport:
      * each request (a 401 round, a redirect and a retry included) with its headers and
      * body, each response's status line and headers, the final response body, decoded,
-     * and what the transport says. The values of Authorization (after its scheme),
-     * Proxy-Authorization, Cookie and Set-Cookie, and the password of any URL, read "***";
+     * and what the transport says. The values of Authorization and Proxy-Authorization
+     * (after a scheme libcurl sends: Basic, Digest, Bearer, Negotiate, NTLM), Cookie and
+     * Set-Cookie, and the password of any URL, read "***";
      * bodies are as sent, so a secret that travels in the body (aria2's token) shows.
      * The handler may abort the call or destroy the client. An empty handler, the
      * default, traces nothing and costs nothing.

@@ -313,6 +313,9 @@ void tst_Trace::masking_data()
                       "Proxy-Authorization: Digest ***\r\nHost: h\r\n\r\n");
     QTest::newRow("names in any case") << QByteArray("set-cookie: x\r\nAUTHORIZATION:token\r\n")
                                        << QByteArray("set-cookie: ***\r\nAUTHORIZATION:***\r\n");
+    QTest::newRow("a value without a known scheme goes whole")
+        << QByteArray("Authorization: Session s3cret token\r\nProxy-Authorization: a b\r\n")
+        << QByteArray("Authorization: ***\r\nProxy-Authorization: ***\r\n");
     QTest::newRow("a header that only ends in the name")
         << QByteArray("X-Authorization: v\r\nMy-Cookie: v\r\n")
         << QByteArray("X-Authorization: v\r\nMy-Cookie: v\r\n");
