@@ -54,6 +54,7 @@ private Q_SLOTS:
     void credentialsMasked_data();
     void credentialsMasked();
     void redirectTraced();
+    void retryTraced();
     void largeBodyIsOneEvent();
     void scgiTraced_data();
     void scgiTraced();
@@ -162,6 +163,30 @@ void tst_Trace::redirectTraced()
     QVERIFY2(seen.texts(Kind::Transport).contains("Following the redirect to " + masked + '\n'),
              seen.all());
     QVERIFY(!seen.all().contains("evil-pw"));
+}
+
+// A kept connection that the server closed unseen: libcurl sends the request again on a
+// new one, and the trace shows both.
+void tst_Trace::retryTraced()
+{
+    HttpServer server;
+    server.enqueue(HttpServer::Response::ok(answer));
+    HttpServer::Response dropped = HttpServer::Response::ok(answer);
+    dropped.ending = HttpServer::Response::CloseWithoutAnswer;
+    server.enqueue(dropped);
+    server.defaultResponse = HttpServer::Response::ok(answer);
+    Client client(server.url());
+    Seen first;
+    callAndTrace(client, first);
+    Seen seen;
+    int code = -1;
+    callAndTrace(client, seen, &code);
+
+    QCOMPARE(code, -1); // no fault
+    QCOMPARE(server.requests.size(), 3);
+    QCOMPARE(seen.texts(Kind::RequestHeaders).size(), 2);
+    QCOMPARE(seen.texts(Kind::ResponseHeaders).size(), 1);
+    QCOMPARE(seen.texts(Kind::ResponseBody), QList<QByteArray>{answer});
 }
 
 // libcurl sends a large body in pieces; the trace has it as one event, as it does the
