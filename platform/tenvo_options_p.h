@@ -19,10 +19,11 @@
 
 namespace Tenvo {
 
-// Responses are parsed into a whole document first. Measured with bench/worst_shapes.py
-// (Qt 5.15.8): a body dense with "<value/>" peaks at about 39 times its size, one dense
-// with struct members at 26, legal deep nesting at 21. 24 MiB keeps the worst near 1 GiB.
-constexpr qint64 defaultMaxResponseSize = 24 * 1024 * 1024;
+// The direct decoder's values cost at most about 6 times the body (bench/worst_shapes.py,
+// Qt 5.15 and Qt 6.4: a body dense with "<value/>" declared ISO-8859-1), so 128 MiB keeps
+// the worst under 1 GiB; bodies that only the DOM path reads have a bound of their own
+// (DomPathSizeLimit in src/responsepath_p.h).
+constexpr qint64 defaultMaxResponseSize = 128 * 1024 * 1024;
 // The largest body a QByteArray of this Qt holds: the range of its size type, less room for
 // its header and terminating NUL. With Qt 5 that is 2 GiB less 64 bytes; a larger bound
 // would end in std::bad_alloc instead of ErrorResponseTooLarge.

@@ -194,10 +194,12 @@ public:
 
     /**
      * The largest response body a call accepts, in bytes, counted after decompression.
-     * 24 MiB by default, which keeps the peak memory of a call near 1 GiB even for the
-     * costliest shape: a decode needs up to about 40 times the body (see the README). A
+     * 128 MiB by default, which keeps the peak memory of a call under 1 GiB even for the
+     * costliest shape: a decode needs up to about 6 times the body (see the README). A
      * larger response fails the call with ResponseTooLargeError, at once when its
-     * Content-Length announces it. Calls take at most what a QByteArray holds (with Qt 5,
+     * Content-Length announces it. A response with markup that only the document decoder
+     * reads (a document type, say), which costs up to about 42 times the body, is refused
+     * the same way past 24 MiB, whatever this bound. Calls take at most what a QByteArray holds (with Qt 5,
      * 2 GiB less 64 bytes), whatever larger value is set.
      */
     qint64 maxResponseSize() const;

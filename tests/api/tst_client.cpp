@@ -96,7 +96,7 @@ void tst_Client::defaults()
     QCOMPARE(plain.userAgent(), QStringLiteral("Quenta XMLRPC resources"));
     QVERIFY(!plain.isDigestAuthEnabled());
     QCOMPARE(plain.callTimeout(), 300000);
-    QCOMPARE(plain.maxResponseSize(), 24 * 1024 * 1024);
+    QCOMPARE(plain.maxResponseSize(), 128 * 1024 * 1024);
     QVERIFY(plain.leadingArguments().isEmpty());
     QVERIFY(plain.cdataStrings());
     QCOMPARE(plain.parent(), nullptr);
@@ -130,7 +130,7 @@ void tst_Client::settings()
     client->setMaxResponseSize(1000);
     QCOMPARE(client->maxResponseSize(), 1000);
     client->setMaxResponseSize(-1);
-    QCOMPARE(client->maxResponseSize(), 24 * 1024 * 1024);
+    QCOMPARE(client->maxResponseSize(), 128 * 1024 * 1024);
     const QVariantList lead{QStringLiteral("token:a"), 7};
     client->setLeadingArguments(lead);
     QCOMPARE(client->leadingArguments(), lead);

@@ -87,15 +87,19 @@ class tst_HostileServers : public QObject
 {
     Q_OBJECT
 private:
-    // The growth of the peak resident size during one call that the server answers with
-    // answer, and that must end in the fault faultCode; -1 if it does not.
-    qint64 peakGrowthKiB(const HttpServer::Response &answer, int faultCode)
+    // The growth of the peak resident size during one call with the response-size bound
+    // bound that the server answers with answer, and that must end in the fault faultCode;
+    // -1 if it does not.
+    qint64 peakGrowthKiB(const HttpServer::Response &answer, int faultCode, qint64 bound)
     {
         HttpServer server;
         if (!server.isListening() || !resetPeakResident())
             return -1;
         server.enqueue(answer);
         Call call(42);
+        Ostrel::CallOptions options;
+        options.transfer.maxResponseSize = bound;
+        Ostrel::setCallOptions(call.query, options);
         const qint64 before = processStatusKiB("VmHWM");
         call.start(server.url());
         if (!QTest::qWaitFor([&] { return call.isFinished(); }, 60000)
@@ -186,7 +190,7 @@ private Q_SLOTS:
                             "<!DOCTYPE methodResponse [<!ENTITY a \"aaaaaaaaaa\">"
                             "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>"))
             << MetaData() << -1 << QStringLiteral("entity declarations are not accepted") << none;
-        // In Base64 too, the value stays within the default size bound of 24 MiB.
+        // In Base64 too, the value stays within the default size bound.
         const QByteArray hugeText(18 * 1000 * 1000, 'x');
         QTest::newRow("huge string value")
             << ok("<value><string>" + hugeText + "</string></value>") << MetaData() << 0 << noText
@@ -276,13 +280,13 @@ private Q_SLOTS:
     void endlessResponse()
     {
         const QByteArray piece(64 * 1024, 'x');
+        const qint64 bound = 24 * 1024 * 1024;
         const qint64 halfBoundKiB
-            = peakGrowthKiB(HttpServer::Response::ok(
-                                piece.repeated(Tenvo::defaultMaxResponseSize / 2 / piece.size())),
-                            Ostrel::InvalidMarkupError);
+            = peakGrowthKiB(HttpServer::Response::ok(piece.repeated(bound / 2 / piece.size())),
+                            Ostrel::InvalidMarkupError, bound);
         const qint64 endlessKiB
             = peakGrowthKiB(ending(HttpServer::Response::ok(piece), HttpServer::Response::Endless),
-                            Ostrel::ResponseTooLargeError);
+                            Ostrel::ResponseTooLargeError, bound);
         qInfo("peak resident size grew by %lld KiB for half the bound, %lld KiB for an endless "
               "response",
               halfBoundKiB, endlessKiB);

@@ -629,10 +629,10 @@ void tst_Transport::failures_data()
     const QByteArray tooLarge(int(Tenvo::defaultMaxResponseSize) + 1, 'z');
     QTest::newRow("too large") << "server" << Response::ok(tooLarge) << MetaData()
                                << int(Tenvo::ErrorResponseTooLarge)
-                               << "The response is larger than 24 MiB";
+                               << "The response is larger than 128 MiB";
     QTest::newRow("compression bomb")
         << "server" << encoded(tooLarge, "gzip") << MetaData() << int(Tenvo::ErrorResponseTooLarge)
-        << "The response is larger than 24 MiB";
+        << "The response is larger than 128 MiB";
 }
 
 void tst_Transport::failures()
@@ -989,7 +989,7 @@ void tst_Transport::announcedLengthBeyondTheBound_data()
     const qint64 largest = Tenvo::largestResponseSize;
     QTest::newRow("default bound")
         << Tenvo::defaultMaxResponseSize << Tenvo::defaultMaxResponseSize + 1
-        << QStringLiteral("The response is larger than 24 MiB");
+        << QStringLiteral("The response is larger than 128 MiB");
     // With Qt 5, a bound past 2 GiB ended in std::bad_alloc once that much had come.
     QTest::newRow("bound past what a QByteArray holds")
         << std::numeric_limits<qint64>::max() << largest + 1
