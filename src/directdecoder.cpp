@@ -5,6 +5,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -79,7 +80,16 @@ bool isPlainUtf8(const char *begin, const char *end)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(begin);
     const auto *stop = reinterpret_cast<const unsigned char *>(end);
+    constexpr std::uint64_t highBits = 0x8080808080808080;
+    constexpr std::uint64_t spaces = 0x2020202020202020;
     while (p != stop) {
+        // Eight printable ASCII bytes at a time: none with its high bit set, none below 0x20.
+        std::uint64_t word;
+        while (stop - p >= 8
+               && (std::memcpy(&word, p, 8), ((word | (word - spaces)) & highBits) == 0))
+            p += 8;
+        if (p == stop)
+            break;
         if ((*p >= 0x20 && *p < 0x80) || *p == '\t' || *p == '\n' || *p == '\r')
             ++p;
         else if (const int length = sequenceLength(p, stop))
@@ -548,10 +558,20 @@ bool DirectDecoder::readScalar(const Tag &tag, ValueType type, QVariant *value)
     return true;
 }
 
+// The kind the tag's name names. Names here are ASCII, so they are widened on the stack
+// rather than in a QString of their own.
+ValueType typeOf(const char *name, int length)
+{
+    char16_t wide[24];
+    if (length > int(std::size(wide)))
+        return ValueType::Unknown; // longer than every type's name
+    std::copy(name, name + length, wide);
+    return valueTypeNamed(QStringView(wide, length));
+}
+
 bool DirectDecoder::readTyped(const Tag &tag, QVariant *value)
 {
-    const ValueType type
-        = valueTypeNamed(QString::fromLatin1(tag.name, tag.length)); // ASCII names only
+    const ValueType type = typeOf(tag.name, tag.length);
     switch (type) {
     case ValueType::Unknown:
         return handOver();
