@@ -215,9 +215,7 @@ public:
         : begin(reinterpret_cast<const Unit *>(text.utf16())),
           end(begin + text.size()),
           nestingLimit(nestingLimit),
-          // The densest ordinary response, a list of <value/>, has one node per 8 bytes;
-          // the slack is for the envelope of a small one and the attributes of its root.
-          nodeLimit(bodySize / 8 + 256),
+          nodeLimit(nodeLimitFor(bodySize)),
           check(check)
     { }
 
@@ -258,8 +256,8 @@ bool Scanner::references(const Unit *from, const Unit *to, bool inContent)
 
 // A reference to an entity other than the five predefined ones, which the parser would
 // drop, a malformed character reference, and one to what XML cannot carry, which Qt 5's
-// parser would put into the text, are refused. A character reference beyond U+FFFF, which Qt 5's parser
-// cuts to 16 bits, is written out as its surrogate pair for the parser.
+// parser would put into the text, are refused. A character reference beyond U+FFFF, which Qt 5's
+// parser cuts to 16 bits, is written out as its surrogate pair for the parser.
 bool Scanner::reference(const Unit *amp, const Unit *to)
 {
     if (amp + 1 == to || amp[1] != '#') {

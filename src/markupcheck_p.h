@@ -52,6 +52,13 @@ constexpr int AttributeLimit = 16;
 // <value abc='1'/> at 164 times its size, Qt 5's at 64, where a list of <value/> takes 47
 // and 40): in the count of a body's nodes, which its size bounds, it counts as eight.
 constexpr int AttributeWeight = 8;
+// The most nodes a body of bodySize bytes may hold: the density of a list of <value/>, the
+// densest ordinary response, one node per 8 bytes, with slack for the envelope of a small
+// one and the attributes of its root.
+constexpr int nodeLimitFor(int bodySize)
+{
+    return bodySize / 8 + 256;
+}
 
 struct MarkupCheck
 {
