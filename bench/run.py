@@ -386,11 +386,11 @@ def build_table(results, tools, sizes):
     # the same input; the cells also show each tool's own output rate.
     encodes = per_tool("encode-big", per_second)
     table.add("encode-big: encodes/s (output MB/s)", encodes, None,
-              [("xmlrpc-c", ">=", 2.0), ("python", ">=", 7.0)],
+              [("xmlrpc-c", ">=", 3.0), ("python", ">=", 7.0)],
               cells={t: f"{v:.1f}/s ({megabytes_per_second(results[('encode-big', t)]):.0f} MB/s)"
                      for t, v in encodes.items()})
     table.add("decode-big: input MB/s", per_tool("decode-big", megabytes_per_second),
-              "{:.1f} MB/s".format, [("xmlrpc-c", ">=", 1.0), ("python", ">=", 1.4)])
+              "{:.1f} MB/s".format, [("xmlrpc-c", ">=", 3.0), ("python", ">=", 1.4)])
 
     def direct_over_dom(reports):
         return median(reports, "seconds") / median(reports, "dom_path_seconds")
@@ -418,11 +418,11 @@ def build_table(results, tools, sizes):
         return (r["peak_rss_kib"] - r["rss_before_kib"]) * 1024 / r["bytes"]
 
     table.add("decode-big: peak RSS growth / body size", per_tool("decode-rss", rss_multiple),
-              "{:.1f} x".format, [(None, "<=", 8.0)])
+              "{:.1f} x".format, [(None, "<=", 3.0)])
     for shape in DENSE_SHAPES:
         table.add(f"{shape}: peak RSS growth / body size",
                   per_tool(f"decode-rss-{shape}", rss_multiple), "{:.1f} x".format,
-                  [(None, "<=", 12.0)])
+                  [(None, "<=", 8.0)])
 
     def microseconds_per_kib(reports):
         return median(reports, "seconds") * 1e6 / (reports[0]["bytes"] / 1024)
@@ -450,10 +450,10 @@ def build_table(results, tools, sizes):
     n = sizes["parallel"]
     for key, label in (("rt-1", "1 in flight"), ("rt-n", f"{n} in flight")):
         table.add(f"round-trip, {label}: calls/s", per_tool(key, calls_per_second),
-                  "{:,.0f}/s".format, [("xmlrpc-c", ">=", 1.0), ("python", ">", 1.0)])
+                  "{:,.0f}/s".format, [("xmlrpc-c", ">=", 1.25), ("python", ">", 1.0)])
         table.add(f"round-trip, {label}: CPU per call", per_tool(key, cpu_per_call),
                   "{:.1f} µs".format,
-                  [("xmlrpc-c", "<=", 1.0), ("python", "<", 1.0), ("floor", "<=", 1.25)])
+                  [("xmlrpc-c", "<=", 0.8), ("python", "<", 1.0), ("floor", "<=", 1.25)])
     for key, label in (("rt-1", "1 in flight"), ("rt-n", f"{n} in flight")):
         table.add(f"round-trip over SCGI, {label}: calls/s",
                   ostrels_only(f"{key}-scgi", calls_per_second), "{:,.0f}/s".format, [])
