@@ -235,22 +235,34 @@ bool MarkupReader::readStartTag(Tag *tag, bool attributes)
         if (std::find(names.begin(), names.end(), attribute) != names.end())
             return handOver();
         names.append(attribute);
-        while (p != end && isXmlSpace(*p))
-            ++p;
-        if (p == end || *p != '=')
-            return handOver();
-        ++p;
-        while (p != end && isXmlSpace(*p))
-            ++p;
-        if (p == end || (*p != '"' && *p != '\''))
-            return handOver();
-        const char quote = *p++;
-        while (p != end && *p != quote && *p != '<' && *p != '&')
-            ++p;
-        if (p == end || *p != quote)
-            return handOver();
-        ++p;
+        QByteArray value;
+        if (!readQuotedValue(&value))
+            return false;
     }
+}
+
+// "= 'value'" after an attribute's name, with white space around the '=', and no markup
+// or reference in the value.
+bool MarkupReader::readQuotedValue(QByteArray *value)
+{
+    while (p != end && isXmlSpace(*p))
+        ++p;
+    if (p == end || *p != '=')
+        return handOver();
+    ++p;
+    while (p != end && isXmlSpace(*p))
+        ++p;
+    if (p == end || (*p != '"' && *p != '\''))
+        return handOver();
+    const char quote = *p++;
+    const char *start = p;
+    while (p != end && *p != quote && *p != '<' && *p != '&')
+        ++p;
+    if (p == end)
+        return handOver();
+    *value = QByteArray::fromRawData(start, int(p - start));
+    ++p;
+    return true;
 }
 
 bool MarkupReader::isNamed(const Tag &tag, const char *name)
@@ -440,23 +452,9 @@ bool MarkupReader::readDeclaration()
             return handOver();
         p += std::strlen(names[found]);
         next = found + 1;
-        while (p != end && isXmlSpace(*p))
-            ++p;
-        if (p == end || *p != '=')
-            return handOver();
-        ++p;
-        while (p != end && isXmlSpace(*p))
-            ++p;
-        if (p == end || (*p != '"' && *p != '\''))
-            return handOver();
-        const char quote = *p++;
-        const char *valueStart = p;
-        while (p != end && *p != quote && *p != '<' && *p != '>')
-            ++p;
-        if (p == end || *p != quote)
-            return handOver();
-        const QByteArray value = QByteArray::fromRawData(valueStart, int(p - valueStart));
-        ++p;
+        QByteArray value;
+        if (!readQuotedValue(&value))
+            return false;
         if ((found == 0 && value != "1.0") || (found == 2 && value != "yes" && value != "no")
             || (found == 1 && !isEncodingName(value)))
             return handOver();

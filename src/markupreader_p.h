@@ -84,6 +84,7 @@ protected:
 
 private:
     bool skipPast(const char *terminator);
+    bool readQuotedValue(QByteArray *value);
     void appendRaw(QString *text, const char *stop);
     bool appendReference(QString *text);
     bool readRun(Piece *piece);
