@@ -70,12 +70,17 @@ int sequenceLength(const unsigned char *p, const unsigned char *end)
 }
 
 // UTF-8 text as it stands: QString::fromUtf8() would drop a leading U+FEFF as a byte-order
-// mark.
+// mark, and so the next one after it, too.
 QString fromUtf8(const char *bytes, int length)
 {
-    if (length < 3 || std::memcmp(bytes, "\xef\xbb\xbf", 3) != 0)
-        return QString::fromUtf8(bytes, length);
-    return QChar(0xfeff) + QString::fromUtf8(bytes + 3, length - 3);
+    QString marks;
+    while (length >= 3 && std::memcmp(bytes, "\xef\xbb\xbf", 3) == 0) {
+        marks.append(QChar(0xfeff));
+        bytes += 3;
+        length -= 3;
+    }
+    const QString text = QString::fromUtf8(bytes, length);
+    return marks.isEmpty() ? text : marks + text;
 }
 
 } // namespace

@@ -141,6 +141,10 @@ void tst_DirectDecoder::takes_data()
     QTest::newRow("namespace on the root") << QByteArray(
         "<methodResponse xmlns:ex=\"http://ws.apache.org/xmlrpc/namespaces/extensions\">"
         "<params><param><value><ex:i8>1</ex:i8></value></param></params></methodResponse>");
+    QTest::newRow("U+FEFF, twice, at the start of texts") << response(
+        param("<value>\xef\xbb\xbf\xef\xbb\xbf" "a</value>")
+        + param("<value><struct><member><name>\xef\xbb\xbf\xef\xbb\xbf</name><value/></member>"
+                "</struct></value>"));
     QTest::newRow("supplementary character, no references")
         << response(param("<value><string>\xf0\x9f\x98\x80</string></value>"));
 }
