@@ -263,7 +263,7 @@ bool MarkupReader::readQuotedValue(QByteArray *value)
     const char *start = p;
     while (p != end && *p != quote && *p != '<' && *p != '&')
         ++p;
-    if (p == end)
+    if (p == end || *p != quote)
         return handOver();
     *value = QByteArray::fromRawData(start, int(p - start));
     ++p;

@@ -142,7 +142,8 @@ void tst_DirectDecoder::takes_data()
         "<methodResponse xmlns:ex=\"http://ws.apache.org/xmlrpc/namespaces/extensions\">"
         "<params><param><value><ex:i8>1</ex:i8></value></param></params></methodResponse>");
     QTest::newRow("U+FEFF, twice, at the start of texts") << response(
-        param("<value>\xef\xbb\xbf\xef\xbb\xbf" "a</value>")
+        param("<value>\xef\xbb\xbf\xef\xbb\xbf"
+              "a</value>")
         + param("<value><struct><member><name>\xef\xbb\xbf\xef\xbb\xbf</name><value/></member>"
                 "</struct></value>"));
     QTest::newRow("supplementary character, no references")
@@ -176,6 +177,9 @@ void tst_DirectDecoder::handsOver_data()
         << QByteArray(" <?xml version=\"1.0\"?><r><params/></r>");
     QTest::newRow("encoding given twice") << QByteArray(
         "<?xml version=\"1.0\" encoding=\"utf-8\" encoding=\"ISO-8859-1\"?><r><params/></r>");
+    QTest::newRow("reference in the declaration")
+        << QByteArray("<?xml version=\"1.0&?><r><params/></r>");
+    QTest::newRow("markup in an attribute value") << QByteArray("<r a=\"<\"><params/></r>");
     QTest::newRow("version 1.1") << QByteArray("<?xml version=\"1.1\"?><r><params/></r>");
     QTest::newRow("reference to a forbidden character")
         << response(param("<value>&#0;</value>") + param("<value>&#xFFFE;</value>"));
