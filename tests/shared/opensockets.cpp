@@ -1,53 +1,55 @@
 #include "opensockets.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
-// The inode numbers of the sockets among the process's open descriptors.
-QSet<QByteArray> socketInodes()
+// The remote port of a connected TCP socket, or 0 for any other descriptor. Asked of the
+// descriptor itself: /proc/net/tcp is shared by every process of the machine, and a table
+// that changes while it is read repeats or skips lines.
+quint16 remotePortOf(int descriptor)
 {
-    QSet<QByteArray> inodes;
-    const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo &entry :
-         descriptors.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        const QByteArray target = QFile::encodeName(QFile::symLinkTarget(entry.filePath()));
-        const int start = target.indexOf("socket:[");
-        if (start >= 0)
-            inodes.insert(target.mid(start + 8, target.indexOf(']', start) - start - 8));
-    }
-    return inodes;
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
+        return 0;
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
+        return 0;
+    if (peer.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(peer).sin_port);
+    if (peer.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port);
+    return 0;
 }
 
 } // namespace
 
 int openConnectionsTo(quint16 port)
 {
-    const QSet<QByteArray> inodes = socketInodes();
-    int connections = 0;
-    bool readable = false;
-    for (const char *table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    if (!descriptors.exists())
+        return -1;
+    // A socket with two descriptors is one connection.
+    QSet<ino_t> counted;
+    for (const QString &name :
+         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        bool isNumber = false;
+        const int descriptor = name.toInt(&isNumber);
+        struct stat status
+        {
+        };
+        if (!isNumber || fstat(descriptor, &status) != 0 || !S_ISSOCK(status.st_mode))
             continue;
-        readable = true;
-        file.readLine(); // the column titles
-        // "sl local_address rem_address st ... uid timeout inode", addresses as HEX:PORT.
-        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 10)
-                continue;
-            const QByteArray &remote = fields.at(2);
-            bool ok = false;
-            const uint remotePort = remote.mid(remote.indexOf(':') + 1).toUInt(&ok, 16);
-            // A listening socket has remote port 0.
-            const bool counted = port ? remotePort == port : remotePort != 0;
-            if (ok && counted && inodes.contains(fields.at(9)))
-                ++connections;
-        }
+        const quint16 remotePort = remotePortOf(descriptor);
+        if (remotePort != 0 && (port == 0 || remotePort == port))
+            counted.insert(status.st_ino);
     }
-    return readable ? connections : -1;
+    return counted.size();
 }
