@@ -21,6 +21,10 @@ namespace Tenvo::CurlTransfer {
 namespace {
 
 QThreadStorage<Driver *> drivers;
+// The thread's driver as a plain thread-local pointer: asking the storage costs about as
+// much as the rest of making a job. The storage still owns the driver and frees it when
+// the thread ends.
+thread_local Driver *threadDriver = nullptr;
 std::atomic<int> idleConnectionMs{defaultIdleConnectionMs};
 
 // libcurl's global set-up, once per process.
@@ -109,6 +113,8 @@ void Driver::keepSpareHandles(size_t count)
 
 Driver::~Driver()
 {
+    if (threadDriver == this)
+        threadDriver = nullptr;
     // The thread's last deferred deletions have run: a job still here was running, or was
     // killed and waits for a deletion that no event loop will carry out.
     const QSet<CurlJob *> left = std::exchange(living, {});
@@ -121,9 +127,12 @@ Driver::~Driver()
 
 Driver *Driver::current()
 {
+    if (threadDriver)
+        return threadDriver;
     if (!drivers.hasLocalData())
         drivers.setLocalData(new Driver);
-    return drivers.localData();
+    threadDriver = drivers.localData();
+    return threadDriver;
 }
 
 Driver *Driver::existing()
@@ -142,9 +151,39 @@ void Driver::schedule(CurlJob *job)
 
 void Driver::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() != startTimer.timerId())
-        return QObject::timerEvent(event);
-    startScheduled();
+    if (event->timerId() == startTimer.timerId())
+        return startScheduled();
+    if (event->timerId() == limitTimer.timerId())
+        return checkLimits();
+    QObject::timerEvent(event);
+}
+
+void Driver::armLimit(qint64 due)
+{
+    if (limitTimer.isActive() && limitDue <= due)
+        return;
+    limitDue = due;
+    limitTimer.start(int(qBound(qint64(0), due - now(), qint64(INT_MAX))), Qt::PreciseTimer, this);
+}
+
+// The timer is armed for the jobs that go on before any fails: the receivers of a failure
+// may end other jobs, or spin an event loop of their own.
+void Driver::checkLimits()
+{
+    limitTimer.stop();
+    const qint64 at = now();
+    std::vector<QPointer<CurlJob>> expired;
+    for (CurlJob *job : std::as_const(jobs)) {
+        const qint64 due = job->limitDue();
+        if (due <= at)
+            expired.emplace_back(job);
+        else
+            armLimit(due);
+    }
+    for (const QPointer<CurlJob> &job : expired) {
+        if (job)
+            job->failOnLimit(at);
+    }
 }
 
 // Jobs scheduled from here on wait for the next start. The failures are reported

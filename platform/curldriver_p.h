@@ -112,6 +112,8 @@ public:
     // credentials since): then the next calls answer Basic at once.
     bool takesBasic(const QString &server) const;
     void noteBasic(const QString &server, bool takes);
+    // Has checkLimits() run at due (on the clock of now()) or before.
+    void armLimit(qint64 due);
     // A monotonic clock in milliseconds for the response timeouts.
     qint64 now() const { return clock.elapsed(); }
     // Opens a socket for libcurl; CURL_SOCKET_BAD with errno set if there is none.
@@ -151,6 +153,7 @@ private:
     void dispatch();
     void timerEvent(QTimerEvent *event) override;
     void startScheduled();
+    void checkLimits();
     CURLM *makeMulti();
     void dropMulti();
     void boundIdleConnections();
@@ -165,6 +168,11 @@ private:
     qint64 timerExpiry = 0; // when the timer fires, on the clock of now()
     std::vector<QPointer<CurlJob>> scheduled;
     QBasicTimer startTimer; // runs startScheduled() from the event loop
+    // One timer for the limits of every job, at the earliest one due. It is moved only to
+    // an earlier time, so a call costs it no timer change; firing early for a job gone
+    // since costs a look at the others.
+    QBasicTimer limitTimer;
+    qint64 limitDue = 0;
     bool starting = false; // inside startScheduled()
     // While jobs are being added, libcurl's "act now" is noted here and met after the adds.
     bool deferImmediate = false;

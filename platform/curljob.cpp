@@ -8,7 +8,6 @@
 #include "tracemask_p.h"
 
 #include <QPointer>
-#include <QTimerEvent>
 
 #include <cerrno>
 
@@ -91,7 +90,7 @@ bool CurlJob::start(Driver *by)
             glossd(ostrelTextDomain, "Transfer failed: libcurl could not set it up").toString());
     }
     deadline = driver->now() + options.deadlineMs;
-    armLimitTimer();
+    armLimit();
     return true;
 }
 
@@ -287,7 +286,7 @@ int CurlJob::onRequestReady(void *self, char *, char *, int, int)
     // now on ends before that (not with the defaults, where both are 300 s).
     if (!std::exchange(job->requestUnderWay, true)
         && job->lastActivity + job->responseTimeout < job->deadline)
-        job->armLimitTimer();
+        job->armLimit();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -301,30 +300,25 @@ curl_socket_t CurlJob::onOpenSocket(void *self, curlsocktype, curl_sockaddr *add
 }
 
 // The response timeout counts the silence since the last byte from the server, the
-// deadline the time since the start, whatever arrives. One timer serves both: it fires at
-// the earlier of the two, and looks at the time of the last activity then.
-void CurlJob::armLimitTimer()
+// deadline the time since the start, whatever arrives. The driver looks at the earlier of
+// the two when it is due, and at the time of the last activity then.
+qint64 CurlJob::limitDue() const
 {
-    qint64 due = deadline;
-    if (requestUnderWay)
-        due = qMin(due, lastActivity + responseTimeout);
-    limitTimer.start(int(qMax<qint64>(0, due - driver->now())), Qt::PreciseTimer, this);
+    return requestUnderWay ? qMin(deadline, lastActivity + responseTimeout) : deadline;
 }
 
-void CurlJob::timerEvent(QTimerEvent *event)
+void CurlJob::armLimit()
 {
-    if (event->timerId() != limitTimer.timerId())
-        return TransferJob::timerEvent(event);
-    const qint64 now = driver->now();
-    if (now >= deadline) {
-        release();
-        return fail(ErrorResponseTimeout, deadlineText(options.deadlineMs));
-    }
-    if (requestUnderWay && now - lastActivity >= responseTimeout) {
-        release();
-        return fail(ErrorResponseTimeout, responseTimeoutText(responseTimeout));
-    }
-    armLimitTimer();
+    driver->armLimit(limitDue());
+}
+
+void CurlJob::failOnLimit(qint64 now)
+{
+    release();
+    if (now >= deadline)
+        fail(ErrorResponseTimeout, deadlineText(options.deadlineMs));
+    else
+        fail(ErrorResponseTimeout, responseTimeoutText(responseTimeout));
 }
 
 void CurlJob::complete(CURLcode code)
@@ -457,7 +451,6 @@ void CurlJob::fail(int code, const QString &what)
 
 void CurlJob::release(bool reusable)
 {
-    limitTimer.stop();
     if (handle.easy) {
         // A spare handle must not call back into a job that may be gone.
         if (options.trace)

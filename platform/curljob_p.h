@@ -17,7 +17,6 @@
 
 #include <curl/curl.h>
 
-#include <QBasicTimer>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -47,10 +46,14 @@ public:
     // Stops the transfer and frees libcurl's side of it; reports nothing. The handle is
     // kept for the next jobs only when the transfer ended well.
     void release(bool reusable = false);
+    // When the earlier of the response timeout and the deadline is due, on the driver's
+    // clock.
+    qint64 limitDue() const;
+    // Fails the job on whichever of them has passed at now.
+    void failOnLimit(qint64 now);
 
 protected:
     void doKill() override { release(); }
-    void timerEvent(QTimerEvent *event) override;
 
 private:
     bool configureHandle();
@@ -66,7 +69,7 @@ private:
     bool followRedirect();
     Ending ending(CURLcode code) const;
     bool announcesTooMuch();
-    void armLimitTimer();
+    void armLimit();
     // Records the error code and its text, with the URL.
     void setFailure(int code, const QString &what);
     void fail(int code, const QString &what);
@@ -114,7 +117,6 @@ private:
     int responseTimeout = 0;
     qint64 lastActivity = 0;
     qint64 deadline = 0; // on the driver's clock
-    QBasicTimer limitTimer; // the response timeout and the deadline
 };
 
 } // namespace Tenvo::CurlTransfer

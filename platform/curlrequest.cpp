@@ -198,9 +198,12 @@ void noteBasic(Driver *driver, const QString &server, CURL *easy, CURLcode code,
 // environment, so "no proxy" is said explicitly.
 void setProxy(CURL *easy, const QUrl &url, bool loopback)
 {
-    const QNetworkProxy proxy = loopback
-        ? QNetworkProxy(QNetworkProxy::NoProxy)
-        : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)).value(0);
+    if (loopback) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        return;
+    }
+    const QNetworkProxy proxy
+        = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)).value(0);
     QUrl proxyUrl;
     switch (proxy.type()) {
     case QNetworkProxy::HttpProxy:

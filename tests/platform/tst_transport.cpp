@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 using MetaData = QList<QPair<QString, QString>>;
@@ -269,6 +270,8 @@ private Q_SLOTS:
     void removedCaEndsItsTrust();
     void callDeadline_data();
     void callDeadline();
+    void limitsOfJobsTogether_data();
+    void limitsOfJobsTogether();
     void responseSizeBoundSet();
     void announcedLengthBeyondTheBound_data();
     void announcedLengthBeyondTheBound();
@@ -963,6 +966,65 @@ void tst_Transport::callDeadline()
     QVERIFY2(outcome.text.contains(QLatin1String("whole-call limit of 0.8 s")),
              qPrintable(outcome.text));
     QVERIFY(outcome.freed);
+}
+
+void tst_Transport::limitsOfJobsTogether_data()
+{
+    QTest::addColumn<QString>("limit"); // of the job with the short one
+    QTest::addColumn<bool>("shortFirst");
+    QTest::addColumn<QString>("text");
+    const QString deadline = QStringLiteral("whole-call limit of 0.4 s");
+    const QString silence = QStringLiteral("No response from the server");
+    QTest::newRow("deadline, started first") << "deadline" << true << deadline;
+    QTest::newRow("deadline, started after") << "deadline" << false << deadline;
+    QTest::newRow("response timeout, started first") << "response timeout" << true << silence;
+    QTest::newRow("response timeout, started after") << "response timeout" << false << silence;
+}
+
+// The jobs of a thread share one timer for their limits: each ends at its own, whatever the
+// limits of the jobs that started before or after it.
+void tst_Transport::limitsOfJobsTogether()
+{
+    QFETCH(QString, limit);
+    QFETCH(bool, shortFirst);
+    QFETCH(QString, text);
+    HttpServer server;
+    HttpServer::Response silent;
+    silent.ending = HttpServer::Response::NeverAnswer;
+    server.defaultResponse = silent;
+    Tenvo::TransferOptions shortOptions;
+    MetaData shortMetaData;
+    if (limit == QLatin1String("deadline"))
+        shortOptions.deadlineMs = 400;
+    else
+        shortMetaData = {{QStringLiteral("ResponseTimeout"), QStringLiteral("0.4")}};
+
+    Outcome longOutcome;
+    Outcome shortOutcome;
+    std::unique_ptr<Watcher> longWatcher;
+    std::unique_ptr<Watcher> shortWatcher;
+    const auto startLong = [&] {
+        longWatcher = std::make_unique<Watcher>(post(server.url(), "<call/>", {}), &longOutcome);
+    };
+    const auto startShort = [&] {
+        shortWatcher = std::make_unique<Watcher>(
+            post(server.url(), "<call/>", shortMetaData, shortOptions), &shortOutcome);
+    };
+    if (shortFirst) {
+        startShort();
+        startLong();
+    } else {
+        startLong();
+        QTRY_COMPARE(server.requests.size(), 1);
+        startShort();
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(shortOutcome.reported, 20000);
+    QCOMPARE(shortOutcome.error, int(Tenvo::ErrorResponseTimeout));
+    QVERIFY2(shortOutcome.text.contains(text), qPrintable(shortOutcome.text));
+    QVERIFY(!longOutcome.reported);
+    longWatcher->job->kill(Errand::Quietly);
+    QTRY_VERIFY(longWatcher->job.isNull());
 }
 
 void tst_Transport::responseSizeBoundSet()
