@@ -1,5 +1,6 @@
 // Ostrel's side of the benchmarks: the codec through its internal entry points, whole
-// calls through Ostrel::Client. bench/run.py runs every command and reads the reports.
+// calls through Ostrel::Client, and round trips through the transport alone. bench/run.py runs
+// every command and reads the reports.
 
 #include "benchsupport.h"
 #include "client.h"
@@ -8,6 +9,7 @@
 #include "markupcheck_p.h"
 #include "qtcompat_p.h"
 #include "responsepath_p.h"
+#include "transportloop.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -318,23 +320,30 @@ void heldRoundTrip(const QStringList &args)
     runRoundTrips(args, RoundTrip::HeldWithLambdas);
 }
 
+void roundTripThroughTransport(const QStringList &args)
+{
+    transportRoundTrip(tool, args);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    return dispatch(argc, argv,
-                    {
-                        {"encode-big", "RECORDS_JSON REPETITIONS", encodeBig},
-                        {"decode-big", "BODY REPETITIONS", decodeBig},
-                        {"decode-rss", "BODY", decodeRss},
-                        {"decode-shape", "BODY REPETITIONS", decodeShape},
-                        {"small-call", "CALL_JSON RESPONSE CALLS REPETITIONS", smallCall},
-                        {"round-trip", "URL CALL_JSON CALLS IN_FLIGHT", roundTrip},
-                        {"round-trip-held", "URL CALL_JSON CALLS IN_FLIGHT", heldRoundTrip},
-                        {"request-bytes", "CALL_JSON OUT", requestBytes},
-                        {"stack", "", stackDepth},
-                    });
+    return dispatch(
+        argc, argv,
+        {
+            {"encode-big", "RECORDS_JSON REPETITIONS", encodeBig},
+            {"decode-big", "BODY REPETITIONS", decodeBig},
+            {"decode-rss", "BODY", decodeRss},
+            {"decode-shape", "BODY REPETITIONS", decodeShape},
+            {"small-call", "CALL_JSON RESPONSE CALLS REPETITIONS", smallCall},
+            {"round-trip", "URL CALL_JSON CALLS IN_FLIGHT", roundTrip},
+            {"round-trip-held", "URL CALL_JSON CALLS IN_FLIGHT", heldRoundTrip},
+            {"round-trip-transport", "URL BODY_FILE CALLS IN_FLIGHT", roundTripThroughTransport},
+            {"request-bytes", "CALL_JSON OUT", requestBytes},
+            {"stack", "", stackDepth},
+        });
 }
 
 #include "ostrel_bench.moc"

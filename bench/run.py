@@ -281,6 +281,12 @@ def measure(runner, sizes, work):
                                            sizes["parallel"])):
                 record(key, tool, "round-trip-held", server.url, work["call"], calls,
                        in_flight, runs=sizes["runs"])
+            log(f"round trips through the transport alone: {tool}")
+            for key, calls, in_flight in (("rt-1-transport", sizes["sequential_calls"], 1),
+                                          ("rt-n-transport", sizes["parallel_calls"],
+                                           sizes["parallel"])):
+                record(key, tool, "round-trip-transport", server.url, work["request"], calls,
+                       in_flight, runs=sizes["runs"])
         if valgrind_available():
             for tool in runner.ostrels() + ["xmlrpc-c", "floor"]:
                 if tool in runner.commands:
@@ -288,6 +294,10 @@ def measure(runner, sizes, work):
                     call = work["request"] if tool == "floor" else work["call"]
                     results[("rt-instructions", tool)] = [
                         instructions_per_call(runner, tool, server.url, call, sizes)]
+            for tool in runner.ostrels():
+                log(f"instructions per call through the transport alone: {tool}")
+                results[("rt-instructions-transport", tool)] = [instructions_per_call(
+                    runner, tool, server.url, work["request"], sizes, "round-trip-transport")]
     finally:
         server.stop()
     round_trips_over_scgi(runner, sizes, work, record)
@@ -298,14 +308,14 @@ def valgrind_available():
     return shutil.which("valgrind") is not None
 
 
-def instructions_per_call(runner, tool, url, call, sizes):
+def instructions_per_call(runner, tool, url, call, sizes, command_name="round-trip"):
     """Callgrind's count of instructions per call, 1 in flight: the difference of two runs,
     so that start-up and warm-up cancel out."""
     counts = []
     for calls in sizes["instruction_calls"]:
         with tempfile.TemporaryDirectory(prefix="ostrel-bench-callgrind-") as folder:
             command = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={folder}/out"]
-            command += runner.commands[tool] + ["round-trip", url, call, str(calls), "1"]
+            command += runner.commands[tool] + [command_name, url, call, str(calls), "1"]
             run = subprocess.run(command, check=True, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE, text=True)
             counts.append(int(re.search(r"Collected : (\d+)", run.stderr).group(1)))
@@ -472,6 +482,19 @@ def build_table(results, tools, sizes):
     table.add("round-trip, 1 in flight: instructions per call (callgrind)",
               per_tool("rt-instructions", lambda reports: reports[0]["instructions"]),
               "{:,.0f}".format, [("xmlrpc-c", "<=", 1.0)])
+    # The layers between the floor and a whole call: the transport in Qt's event loop, then
+    # the query, the codec and the client.
+    for key, label in (("rt-1", "1 in flight"), ("rt-n", f"{n} in flight")):
+        transport = ostrels_only(f"{key}-transport", cpu_per_call)
+        table.add(f"round-trip through the transport alone, {label}: CPU per call",
+                  transport, "{:.1f} µs".format, [])
+        if (key, "floor") in results:
+            floor = cpu_per_call(results[(key, "floor")])
+            table.add(f"round-trip through the transport alone, {label}: CPU per call / floor",
+                      {t: v / floor for t, v in transport.items()}, "{:.2f}".format, [])
+    table.add("round-trip through the transport alone, 1 in flight: instructions per call",
+              ostrels_only("rt-instructions-transport",
+                           lambda reports: reports[0]["instructions"]), "{:,.0f}".format, [])
 
     m = sizes["memory_in_flight"]
 
