@@ -376,17 +376,24 @@ void Driver::watch(curl_socket_t socket, Watch &watch, QSocketNotifier::Type typ
 {
     const bool read = type == QSocketNotifier::Read;
     const int events = read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-    std::unique_ptr<QSocketNotifier> &notifier = read ? watch.read : watch.write;
+    std::unique_ptr<Notifier> &notifier = read ? watch.read : watch.write;
     const bool wanted = watch.wanted & events;
     if (!notifier) {
         if (!wanted)
             return;
-        notifier = std::make_unique<QSocketNotifier>(socket, type);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
-                         [this, socket, events] { onActivated(socket, events); });
+        notifier = std::make_unique<Notifier>(socket, type, this);
     }
     if (wanted || !(read && watch.opened && watch.connected))
         notifier->setEnabled(wanted);
+}
+
+bool Driver::Notifier::event(QEvent *event)
+{
+    if (event->type() != QEvent::SockAct)
+        return QSocketNotifier::event(event);
+    driver->onActivated(curl_socket_t(socket()),
+                        type() == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+    return true;
 }
 
 void Driver::onActivated(curl_socket_t socket, int events)

@@ -132,10 +132,26 @@ public:
     bool connectionsUntrusted() const { return untrustedConnections; }
 
 private:
+    // Hands its activations to the driver itself: a signal connection would cost Qt's
+    // connection tables about 300 bytes for each notifier, two per connection.
+    class Notifier : public QSocketNotifier
+    {
+    public:
+        Notifier(curl_socket_t socket, Type type, Driver *driver)
+            : QSocketNotifier(socket, type), driver(driver)
+        { }
+
+    protected:
+        bool event(QEvent *event) override;
+
+    private:
+        Driver *const driver;
+    };
+
     struct Watch
     {
-        std::unique_ptr<QSocketNotifier> read;
-        std::unique_ptr<QSocketNotifier> write;
+        std::unique_ptr<Notifier> read;
+        std::unique_ptr<Notifier> write;
         int wanted = 0; // the CURL_CSELECT_* events libcurl waits for
         // Opened through openSocket(), and connected: libcurl has waited to read from it.
         // Only the closing of such a socket is sure to reach onCloseSocket() (libcurl closes
