@@ -307,12 +307,16 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
                  const QMap<QString, QString> &jobMetaData)
 {
     Unsendable unsendable;
-    const QByteArray document = composeCall(method, args, d->options.codec, &unsendable);
+    QByteArray document = composeCall(method, args, d->options.codec, &unsendable);
     if (document.isEmpty()) {
         // Nothing goes out; the fault comes from the event loop, as every outcome does.
         d->queueFault(faultOf(unsendable));
         return;
     }
+    // The transfer holds the document until the call ends, so it holds a copy of its size:
+    // the encoder's room, half a KiB for a small call, then serves the next call's encoding
+    // instead of staying with this one (shrunk in place, its rest would stay a hole).
+    document = QByteArray(document.constData(), document.size());
     Tenvo::TransferJob *job
         = Tenvo::http_post(server, document, d->options.transfer, Tenvo::HideProgressInfo);
     if (!job) {
