@@ -46,7 +46,7 @@ bool Errand::kill(KillVerbosity verbosity)
     }
     doKill();
     if (verbosity == EmitResult)
-        Q_EMIT result(this);
+        announceResult();
     deleteLater();
     return true;
 }
@@ -88,10 +88,15 @@ bool Errand::report()
     if (d->finished)
         return false;
     d->finished = true;
-    Q_EMIT result(this);
+    announceResult();
     return true;
 }
 
 void Errand::doKill() { }
+
+void Errand::announceResult()
+{
+    Q_EMIT result(this);
+}
 
 #include "moc_errand.cpp"

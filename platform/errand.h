@@ -53,6 +53,8 @@ protected:
     // Stops the work behind the job; called by kill() before it reports or deletes.
     // error() already holds KilledError when the kill will emit result().
     virtual void doKill();
+    // Emits result(); a subclass may hand the result to someone first.
+    virtual void announceResult();
 
 private:
     bool report();

@@ -46,8 +46,18 @@ TransferJob::~TransferJob() = default;
 
 void TransferJob::emitData(const QByteArray &bytes)
 {
-    if (!isFinished())
-        Q_EMIT data(this, bytes);
+    if (isFinished())
+        return;
+    if (consumer)
+        consumer->jobData(bytes);
+    Q_EMIT data(this, bytes);
+}
+
+void TransferJob::announceResult()
+{
+    if (consumer)
+        consumer->jobResult(this);
+    Errand::announceResult();
 }
 
 void TransferJob::emitTrace(TraceKind kind, const QByteArray &text)

@@ -84,6 +84,20 @@ class TransferJob : public Job
 public:
     ~TransferJob() override;
 
+    // Takes the body and the result through plain calls, ahead of the receivers of data()
+    // and result(): the two signal connections it spares cost Qt about 400 bytes per job.
+    // The consumer must kill the job before it goes.
+    class Consumer
+    {
+    public:
+        virtual void jobData(const QByteArray &data) = 0;
+        virtual void jobResult(Errand *job) = 0;
+
+    protected:
+        ~Consumer() = default;
+    };
+    void setConsumer(Consumer *consumer) { this->consumer = consumer; }
+
 Q_SIGNALS:
     // The response body's pieces, in order.
     void data(Tenvo::Job *job, const QByteArray &data);
@@ -97,6 +111,10 @@ protected:
     void emitData(const QByteArray &bytes);
     // Emits traced(); does nothing once the job has finished.
     void emitTrace(TraceKind kind, const QByteArray &text);
+    void announceResult() override;
+
+private:
+    Consumer *consumer = nullptr;
 };
 
 // Starts a POST of postData to url (over SCGI for an scgi URL) from the event loop, once

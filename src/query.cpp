@@ -112,13 +112,13 @@ Fault faultOf(const Unsendable &unsendable)
 }
 } // namespace
 
-class Query::Private
+class Query::Private final : public Tenvo::TransferJob::Consumer
 {
 public:
     explicit Private(Query *query) : query(query) { }
 
-    void slotData(const QByteArray &data) { buffer.append(data); }
-    void slotResult(Errand *job);
+    void jobData(const QByteArray &data) override { buffer.append(data); }
+    void jobResult(Errand *job) override;
     void emitOutcomeOf(const Errand *job);
     // Emits the outcome, then finished(), unless a receiver destroyed the query (or the
     // client, and with it this query) while it handled the outcome: finished() is then
@@ -178,7 +178,7 @@ void Query::Private::leaveThread()
                  .toString()});
 }
 
-void Query::Private::slotResult(Errand *job)
+void Query::Private::jobResult(Errand *job)
 {
     pendingJobs.erase(std::remove(pendingJobs.begin(), pendingJobs.end(), job), pendingJobs.end());
     if (options.trace && !buffer.isEmpty()) {
@@ -330,9 +330,7 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
     for (auto it = jobMetaData.cbegin(); it != jobMetaData.cend(); ++it)
         job->addMetaData(it.key(), it.value());
 
-    // The same signals and slots as by their signatures, but without looking them up.
-    connect(job, &Tenvo::TransferJob::data, this, &Query::slotData);
-    connect(job, &Errand::result, this, &Query::slotResult);
+    job->setConsumer(d);
     if (d->options.trace)
         connect(job, &Tenvo::TransferJob::traced, this,
                 [this](Tenvo::TraceKind kind, const QByteArray &text) {
@@ -366,14 +364,16 @@ FaultOrigin Query::faultOrigin() const
     return d->origin;
 }
 
+// Slots of the meta-object, which stays as it is; the jobs hand their data and result to
+// the private record directly.
 void Query::slotData(Tenvo::Job *, const QByteArray &data)
 {
-    d->slotData(data);
+    d->jobData(data);
 }
 
 void Query::slotResult(Errand *job)
 {
-    d->slotResult(job);
+    d->jobResult(job);
 }
 
 } // namespace Ostrel
