@@ -212,8 +212,10 @@ void Query::Private::emitOutcomeOf(const Errand *job)
     const DecodedResponse response = decodeResponse(buffer);
     const bool parsed = response.kind != DecodedResponse::InvalidMarkup
         && response.kind != DecodedResponse::TooDeep;
+    // Freed, not just emptied (Qt 6 keeps the room of a truncated array): the query may
+    // wait a while for its deferred deletion.
     if (parsed)
-        buffer.truncate(0);
+        buffer.clear();
     if (response.kind == DecodedResponse::Message) {
         Q_EMIT query->message(response.parsed.values, id);
     } else {
