@@ -25,6 +25,8 @@ struct CallOptions
     // The client calls leaveThread() for the query before it moves to another thread, so
     // the query needs no watch of its own.
     bool clientLeavesThread = false;
+    // The query deletes itself (deleteLater()) as it emits finished(), for its client.
+    bool deletedWhenFinished = false;
     CallTrace trace; // set for each call of a client that traces, with transfer.trace
 };
 

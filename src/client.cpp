@@ -64,15 +64,18 @@ public:
     Private()
     {
         callOptions.clientLeavesThread = true;
+        // Rather than through a connection to queryFinished(), which would cost every call
+        // about 250 bytes of Qt's connection tables while it waits for its deletion.
+        callOptions.deletedWhenFinished = true;
         updateJobMetaData();
     }
 
     // Whether @p client may call @p method from this thread; warns if not, and of an
     // empty URL.
     bool mayCall(const Client *client, const QString &method) const;
-    // Starts @p query, a new child of @p client, on the client's settings; with its leading
-    // arguments unless @p leading is false.
-    void launch(Client *client, Query *query, const QString &method, const QList<QVariant> &args,
+    // Starts @p query, a new child of the client, on the client's settings; with its
+    // leading arguments unless @p leading is false.
+    void launch(Query *query, const QString &method, const QList<QVariant> &args,
                 bool leading = true);
     void leaveThread();
     void updateJobMetaData();
@@ -108,10 +111,9 @@ bool Client::Private::mayCall(const Client *client, const QString &method) const
     return true;
 }
 
-void Client::Private::launch(Client *client, Query *query, const QString &method,
-                             const QList<QVariant> &args, bool leading)
+void Client::Private::launch(Query *query, const QString &method, const QList<QVariant> &args,
+                             bool leading)
 {
-    connect(query, &Query::finished, client, &Client::queryFinished);
     pending.add(query);
     if (traceHandler) {
         CallOptions traced = callOptions;
@@ -273,7 +275,7 @@ Query *Client::start(const QString &method, const QList<QVariant> &args, const Q
     if (!d->mayCall(this, method))
         return nullptr;
     Query *query = Query::create(id, this);
-    d->launch(this, query, method, args);
+    d->launch(query, method, args);
     return query;
 }
 
@@ -283,7 +285,7 @@ Query *startWithoutLeadingArguments(Client *client, const QString &method,
     if (!client->d->mayCall(client, method))
         return nullptr;
     Query *query = Query::create(QVariant(), client);
-    client->d->launch(client, query, method, args, false);
+    client->d->launch(query, method, args, false);
     return query;
 }
 
@@ -351,7 +353,7 @@ void Client::call(const QString &method, const QList<QVariant> &args, QObject *m
     Query *query = Query::create(id, this);
     d->messageConnector.connect(query, msgObj, messageSlot);
     d->faultConnector.connect(query, faultObj, faultSlot);
-    d->launch(this, query, method, args);
+    d->launch(query, method, args);
 }
 
 // The single-value overloads: one parameter each, picked as CallArguments picks them.
@@ -439,6 +441,7 @@ QList<Query *> Client::pendingCalls() const
     return d->pending.all();
 }
 
+// A slot of the meta-object, which stays as it is; the queries delete themselves.
 void Client::queryFinished(Query *query)
 {
     query->deleteLater();

@@ -198,8 +198,12 @@ template<typename EmitOutcome> void Query::Private::end(EmitOutcome emitOutcome)
     leavePendingList();
     const QPointer<Query> alive(query);
     emitOutcome();
-    if (alive)
-        Q_EMIT query->finished(query);
+    if (!alive)
+        return;
+    // Before any receiver of finished() runs, as the client's connection did.
+    if (options.deletedWhenFinished)
+        query->deleteLater();
+    Q_EMIT query->finished(query);
 }
 
 void Query::Private::emitOutcomeOf(const Errand *job)

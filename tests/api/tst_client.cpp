@@ -64,6 +64,7 @@ private Q_SLOTS:
     void invokedByName();
     void nullReceiver();
     void finishedQueryIsDestroyedLater();
+    void disconnectedQueryIsDestroyedLater();
     void unknownQueryFinished();
     void twoCallsEndInAnyOrder();
     void destructionAbandonsRunningCalls();
@@ -446,6 +447,21 @@ void tst_Client::finishedQueryIsDestroyedLater()
     finish(transport->jobs.first());
     QVERIFY(aliveInReceiver);
     QVERIFY(query); // until control returns to the event loop
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(query.isNull());
+}
+
+void tst_Client::disconnectedQueryIsDestroyedLater()
+{
+    client->call(method, 1, recorder, CallRecorder::messageSlot, recorder, CallRecorder::faultSlot);
+    QPointer<Query> query = client->findChild<Query *>();
+    // Whatever the caller connects or disconnects, the client deletes the query it made.
+    query->disconnect();
+    bool aliveInReceiver = false;
+    connect(query, &Query::finished, recorder, [&] { aliveInReceiver = !query.isNull(); });
+    finish(transport->jobs.first());
+    QVERIFY(aliveInReceiver);
+    QVERIFY(query);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(query.isNull());
 }
