@@ -1,5 +1,6 @@
 // A client and its calls belong to one thread: moving a busy client, ending a thread with
-// calls running, and calling from a foreign thread, against a real loopback server.
+// calls running, and calling from a foreign thread, against real loopback servers (HTTP, and
+// SCGI where the transport keeps its own sockets).
 
 #include "callrecorder.h"
 #include "client.h"
@@ -9,6 +10,7 @@
 #include "logcapture.h"
 #include "opensockets.h"
 #include "query.h"
+#include "scgiserver.h"
 
 #include <QtTest>
 #include <atomic>
@@ -20,7 +22,6 @@ using Ostrel::Query;
 using Outcome = CallRecorder::Outcome;
 
 namespace {
-const int calls = 50;
 const QString method = QStringLiteral("wait");
 const QByteArray answer = "<methodResponse><params><param><value><i4>7</i4></value></param>"
                           "</params></methodResponse>";
@@ -57,7 +58,48 @@ HttpServer::Response silence()
     response.ending = HttpServer::Response::NeverAnswer;
     return response;
 }
+
+// A loopback server speaking HTTP or SCGI: the calls it takes first go unanswered, the
+// others get the answer.
+class Server
+{
+public:
+    enum Protocol { Http, Scgi };
+
+    Server(Protocol protocol, int unanswered)
+    {
+        ScgiServer::Response scgiSilence;
+        scgiSilence.ending = ScgiServer::Response::KeepOpen;
+        if (protocol == Http)
+            http = started<HttpServer>(silence(), unanswered);
+        else
+            scgi = started<ScgiServer>(scgiSilence, unanswered);
+    }
+
+    QUrl url() const { return http ? http->url() : scgi->url(); }
+    quint16 port() const { return http ? http->port() : scgi->port(); }
+    int requestCount() const
+    {
+        return http ? int(http->requests.size()) : int(scgi->requests.size());
+    }
+
+private:
+    template<typename Kind>
+    static std::unique_ptr<Kind> started(const typename Kind::Response &silent, int unanswered)
+    {
+        auto server = std::make_unique<Kind>();
+        for (int i = 0; i < unanswered; ++i)
+            server->enqueue(silent);
+        server->defaultResponse = Kind::Response::ok(answer);
+        return server;
+    }
+
+    std::unique_ptr<HttpServer> http;
+    std::unique_ptr<ScgiServer> scgi;
+};
 } // namespace
+
+Q_DECLARE_METATYPE(Server::Protocol)
 
 class tst_Threads : public QObject
 {
@@ -97,19 +139,25 @@ void tst_Threads::idleClientMoved()
 
 void tst_Threads::busyClientMoved_data()
 {
+    QTest::addColumn<Server::Protocol>("protocol");
+    QTest::addColumn<int>("calls");
     QTest::addColumn<QByteArray>("locale");
     QTest::addColumn<QString>("text");
-    QTest::newRow("English") << QByteArray(
-        "C") << QStringLiteral("The call was stopped: its client moved to another thread");
-    QTest::newRow("German") << QByteArray("de_DE.UTF-8")
-                            << QStringLiteral("Der Aufruf wurde abgebrochen: sein Client wurde in "
-                                              "einen anderen Thread verschoben");
+    const QString english
+        = QStringLiteral("The call was stopped: its client moved to another thread");
+    QTest::newRow("HTTP, English") << Server::Http << 50 << QByteArray("C") << english;
+    QTest::newRow("HTTP, German") << Server::Http << 50 << QByteArray("de_DE.UTF-8")
+                                  << QStringLiteral("Der Aufruf wurde abgebrochen: sein Client "
+                                                    "wurde in einen anderen Thread verschoben");
+    QTest::newRow("SCGI, English") << Server::Scgi << 20 << QByteArray("C") << english;
 }
 
 // Each call in flight ends once, with the move's fault, on the new thread; the moved client
 // then calls from there as any other.
 void tst_Threads::busyClientMoved()
 {
+    QFETCH(Server::Protocol, protocol);
+    QFETCH(int, calls);
     QFETCH(QByteArray, locale);
     QFETCH(QString, text);
     setGlossaCatalogueFolder("libostrelclient5", QByteArray(OSTREL_BUILD_DIR "/locale"));
@@ -117,14 +165,11 @@ void tst_Threads::busyClientMoved()
     if (!std::setlocale(LC_ALL, locale.constData()))
         QSKIP("The locale is not installed");
     const auto restoreLocale = qScopeGuard([] { std::setlocale(LC_ALL, "C"); });
-    HttpServer server;
-    for (int i = 0; i < calls; ++i)
-        server.enqueue(silence());
-    server.defaultResponse = HttpServer::Response::ok(answer);
+    const Server server(protocol, calls);
     auto *client = new Client(server.url());
     CallRecorder recorder;
     startCalls(client, &recorder, calls);
-    QTRY_COMPARE(server.requests.size(), calls);
+    QTRY_COMPARE(server.requestCount(), calls);
 
     QThread worker;
     OutcomesOn outcomes(&recorder, &worker);
@@ -158,18 +203,23 @@ void tst_Threads::busyClientMoved()
 
 void tst_Threads::endingThreadAbandonsCalls_data()
 {
+    QTest::addColumn<Server::Protocol>("protocol");
+    QTest::addColumn<int>("calls");
     QTest::addColumn<bool>("deletedWithThread");
-    QTest::newRow("client deleted when the thread finishes") << true;
-    QTest::newRow("client deleted after the thread ended") << false;
+    QTest::newRow("HTTP, client deleted when the thread finishes") << Server::Http << 50 << true;
+    QTest::newRow("HTTP, client deleted after the thread ended") << Server::Http << 50 << false;
+    QTest::newRow("SCGI, client deleted when the thread finishes") << Server::Scgi << 20 << true;
+    QTest::newRow("SCGI, client deleted after the thread ended") << Server::Scgi << 20 << false;
 }
 
 // The calls end without a word, and are freed with their transfers and sockets (the
 // sanitizer build checks that nothing leaks).
 void tst_Threads::endingThreadAbandonsCalls()
 {
+    QFETCH(Server::Protocol, protocol);
+    QFETCH(int, calls);
     QFETCH(bool, deletedWithThread);
-    HttpServer server;
-    server.defaultResponse = silence();
+    const Server server(protocol, calls);
     CallRecorder recorder;
     QThread worker;
     auto *client = new Client(server.url());
@@ -178,7 +228,7 @@ void tst_Threads::endingThreadAbandonsCalls()
         QObject::connect(&worker, &QThread::finished, client, &QObject::deleteLater);
     worker.start();
     QMetaObject::invokeMethod(client, [&] { startCalls(client, &recorder, calls); });
-    QTRY_COMPARE(server.requests.size(), calls);
+    QTRY_COMPARE(server.requestCount(), calls);
     QCOMPARE(openConnectionsTo(server.port()), calls);
     worker.quit();
     QVERIFY(worker.wait(20000));

@@ -5,14 +5,11 @@
 #include "callrecorder.h"
 #include "client.h"
 #include "faultcodes.h"
-#include "opensockets.h"
-#include "scgiserver.h"
 #include "xmlrpcpeer.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <memory>
 
 using Ostrel::Client;
@@ -40,9 +37,6 @@ private Q_SLOTS:
     void unixSocketFailures_data();
     void unixSocketFailures();
     void scgiRefusesCredentials();
-    void scgiCallsOfAMovedClient();
-    void scgiCallsEndWithTheirThread_data();
-    void scgiCallsEndWithTheirThread();
 };
 
 bool tst_Transports::startPeer()
@@ -226,84 +220,6 @@ void tst_Transports::scgiRefusesCredentials()
     QVERIFY2(outcome.text.contains(QLatin1String("SCGI has no authentication")),
              qPrintable(outcome.text));
     QVERIFY2(!outcome.text.contains(QLatin1String("secret")), qPrintable(outcome.text));
-}
-
-namespace {
-constexpr int callsInFlight = 20;
-
-// A server that takes every call and answers none.
-ScgiServer::Response silence()
-{
-    ScgiServer::Response response;
-    response.ending = ScgiServer::Response::KeepOpen;
-    return response;
-}
-
-void startCalls(Client *client, CallRecorder *recorder)
-{
-    for (int i = 0; i < callsInFlight; ++i)
-        client->call(QStringLiteral("wait"), QVariantList{}, recorder, CallRecorder::messageSlot,
-                     recorder, CallRecorder::faultSlot, i);
-}
-} // namespace
-
-// As over HTTP, each SCGI call in flight ends once with the move's fault, on the new thread,
-// and its connection closes.
-void tst_Transports::scgiCallsOfAMovedClient()
-{
-    ScgiServer server;
-    server.defaultResponse = silence();
-    auto *client = new Client(server.url());
-    CallRecorder recorder;
-    startCalls(client, &recorder);
-    QTRY_COMPARE(server.requests.size(), callsInFlight);
-
-    QThread worker;
-    std::atomic<int> faults{0};
-    recorder.onOutcome = [&faults](const Outcome &) { ++faults; };
-    recorder.moveToThread(&worker);
-    QObject::connect(&worker, &QThread::finished, client, &QObject::deleteLater);
-    worker.start();
-    client->moveToThread(&worker);
-    QTRY_COMPARE(faults.load(), callsInFlight);
-    worker.quit();
-    QVERIFY(worker.wait(20000));
-    QCOMPARE(recorder.count(Outcome::Fault), callsInFlight);
-    for (const Outcome &outcome : qAsConst(recorder.outcomes))
-        QCOMPARE(outcome.code, int(Ostrel::MovedToThreadError));
-    QTRY_COMPARE(openConnectionsTo(server.port()), 0);
-}
-
-void tst_Transports::scgiCallsEndWithTheirThread_data()
-{
-    QTest::addColumn<bool>("deletedWithThread");
-    QTest::newRow("client deleted when the thread finishes") << true;
-    QTest::newRow("client deleted after the thread ended") << false;
-}
-
-// The calls end without a word, and are freed with their sockets (the sanitizer build
-// checks that nothing leaks).
-void tst_Transports::scgiCallsEndWithTheirThread()
-{
-    QFETCH(bool, deletedWithThread);
-    ScgiServer server;
-    server.defaultResponse = silence();
-    CallRecorder recorder;
-    QThread worker;
-    auto *client = new Client(server.url());
-    client->moveToThread(&worker);
-    if (deletedWithThread)
-        QObject::connect(&worker, &QThread::finished, client, &QObject::deleteLater);
-    worker.start();
-    QMetaObject::invokeMethod(client, [&] { startCalls(client, &recorder); });
-    QTRY_COMPARE(server.requests.size(), callsInFlight);
-    QCOMPARE(openConnectionsTo(server.port()), callsInFlight);
-    worker.quit();
-    QVERIFY(worker.wait(20000));
-    if (!deletedWithThread)
-        delete client;
-    QTRY_COMPARE(openConnectionsTo(server.port()), 0);
-    QCOMPARE(recorder.outcomes.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Transports)
