@@ -109,11 +109,17 @@ private:
         return processStatusKiB("VmHWM") - before;
     }
 
-    // The call of the id "the id" ended once, in the fault faultCode with faultText in its
-    // text, or for 0 in a message of the one value.
-    void verifyOutcome(const Call &call, int faultCode, const QString &faultText,
-                       const QVariant &value)
+    // Serves answer to the call of the id "the id", which must end once, in the fault
+    // faultCode with faultText in its text, or for 0 in a message of the one value.
+    template<typename Server>
+    void verifyServed(Call &call, const typename Server::Response &answer, const MetaData &metaData,
+                      int faultCode, const QString &faultText, const QVariant &value)
     {
+        Server server;
+        QVERIFY(server.isListening());
+        server.enqueue(answer);
+        call.start(server.url(), metaData);
+        QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 30000);
         const QString outcome = faultCode ? QStringLiteral("fault") : QStringLiteral("message");
         QCOMPARE(call.events, QStringList({outcome, QStringLiteral("finished")}));
         QCOMPARE(call.ids, QVariantList{QStringLiteral("the id")});
@@ -163,15 +169,16 @@ private Q_SLOTS:
         // not one of the markup. qCompress() writes the zlib form after four bytes.
         const QByteArray deflated
             = qCompress(response("<value><string>whole</string></value>")).mid(4);
-        HttpServer::Response cutShort = HttpServer::Response::ok(deflated.chopped(4));
-        cutShort.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+        const auto deflate = [](const QByteArray &body) {
+            HttpServer::Response served = HttpServer::Response::ok(body);
+            served.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+            return served;
+        };
         QTest::newRow("compressed body cut short")
-            << cutShort << MetaData() << int(Tenvo::ErrorConnectionDropped)
+            << deflate(deflated.chopped(4)) << MetaData() << int(Tenvo::ErrorConnectionDropped)
             << QStringLiteral("compressed data") << none;
-        HttpServer::Response overlong = HttpServer::Response::ok(deflated + "<more/>");
-        overlong.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
         QTest::newRow("data after the compressed body")
-            << overlong << MetaData() << int(Tenvo::ErrorTransfer)
+            << deflate(deflated + "<more/>") << MetaData() << int(Tenvo::ErrorTransfer)
             << QStringLiteral("after the end of its compressed data") << none;
         // Refused alike with Qt 5, whose parser would let both through, and Qt 6.
         QTest::newRow("invalid UTF-8")
@@ -208,13 +215,8 @@ private Q_SLOTS:
         QFETCH(QString, faultText);
         QFETCH(QVariant, value);
 
-        HttpServer server;
-        QVERIFY(server.isListening());
-        server.enqueue(answer);
         Call call(QStringLiteral("the id"));
-        call.start(server.url(), metaData);
-        QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 30000);
-        verifyOutcome(call, faultCode, faultText, value);
+        verifyServed<HttpServer>(call, answer, metaData, faultCode, faultText, value);
     }
 
     // The same guarantees over SCGI, where the transport reads the response itself.
@@ -262,16 +264,12 @@ private Q_SLOTS:
         QFETCH(int, faultCode);
         QFETCH(QString, faultText);
 
-        ScgiServer server;
-        QVERIFY(server.isListening());
-        server.enqueue(answer);
         Call call(QStringLiteral("the id"));
         Ostrel::CallOptions options;
         options.transfer.deadlineMs = 2000;
         Ostrel::setCallOptions(call.query, options);
-        call.start(server.url());
-        QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 30000);
-        verifyOutcome(call, faultCode, faultText, QStringLiteral("whole"));
+        verifyServed<ScgiServer>(call, answer, MetaData(), faultCode, faultText,
+                                 QStringLiteral("whole"));
     }
 
     // The transport's bound on the response size ends the call; memory grows by about the
