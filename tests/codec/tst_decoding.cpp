@@ -1,5 +1,6 @@
 #include "domdecoder_p.h"
 #include "logcapture.h"
+#include "pythonscript.h"
 #include "qtcompat_p.h"
 #include "qtversion.h"
 #include "responsepath_p.h"
@@ -7,7 +8,6 @@
 
 #include <QDateTime>
 #include <QDomDocument>
-#include <QProcess>
 #include <QtTest>
 
 #include <time.h>
@@ -733,20 +733,16 @@ void tst_Decoding::pythonResponses()
     QFETCH(int, errorCode);
     QFETCH(QString, errorText);
 
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(OSTREL_PYTHON),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("import sys, datetime, xmlrpc.client as x\n"
-                                  "sys.stdout.buffer.write(x.dumps(%1, methodresponse=True, "
-                                  "allow_none=True)"
-                                  ".encode())\n")
-                       .arg(python)});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 0);
+    const PythonRun run = runPython(
+        QStringLiteral("import sys, datetime, xmlrpc.client as x\n"
+                       "sys.stdout.buffer.write(x.dumps(%1, methodresponse=True, allow_none=True)"
+                       ".encode())\n")
+            .arg(python));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
 
     const LogCapture log;
-    const DecodedResponse decoded = decodeResponse(process.readAllStandardOutput());
+    const DecodedResponse decoded = decodeResponse(run.output);
     QCOMPARE(decoded.kind, kind);
     QCOMPARE(variantDump(decoded.parsed.values), variantDump(values));
     QCOMPARE(decoded.parsed.errorCode, errorCode);

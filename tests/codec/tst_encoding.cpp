@@ -1,5 +1,6 @@
 #include "encoder_p.h"
 #include "logcapture.h"
+#include "pythonscript.h"
 #include "qtcompat_p.h"
 #include "qtversion.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QProcess>
 #include <QTimeZone>
 #include <QUrl>
 #include <QtTest>
@@ -666,27 +666,21 @@ void tst_Encoding::pythonReadsTheCall()
     };
     const QByteArray document = composeCall(QStringLiteral("d\u00e9mo.tricky_1:x/y"), args);
 
-    QProcess python;
-    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    python.start(QStringLiteral(OSTREL_PYTHON),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys, xmlrpc.client as x\n"
-                                 "def plain(v):\n"
-                                 "    if isinstance(v, x.DateTime): return ('dateTime', v.value)\n"
-                                 "    if isinstance(v, x.Binary): return ('base64', v.data)\n"
-                                 "    if isinstance(v, list): return [plain(e) for e in v]\n"
-                                 "    if isinstance(v, dict): return {k: plain(e) for k, e in "
-                                 "v.items()}\n"
-                                 "    return v\n"
-                                 "params, method = x.loads(sys.stdin.buffer.read())\n"
-                                 "print(ascii((method, plain(list(params)))))\n")});
-    QVERIFY(python.waitForStarted());
-    python.write(document);
-    python.closeWriteChannel();
-    QVERIFY(python.waitForFinished(30000));
-    QCOMPARE(python.exitCode(), 0);
+    const PythonRun run = runPython(
+        QStringLiteral("import sys, xmlrpc.client as x\n"
+                       "def plain(v):\n"
+                       "    if isinstance(v, x.DateTime): return ('dateTime', v.value)\n"
+                       "    if isinstance(v, x.Binary): return ('base64', v.data)\n"
+                       "    if isinstance(v, list): return [plain(e) for e in v]\n"
+                       "    if isinstance(v, dict): return {k: plain(e) for k, e in v.items()}\n"
+                       "    return v\n"
+                       "params, method = x.loads(sys.stdin.buffer.read())\n"
+                       "print(ascii((method, plain(list(params)))))\n"),
+        document);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
     QCOMPARE(
-        python.readAllStandardOutput().trimmed(),
+        run.output.trimmed(),
         QByteArray("('d\\xe9mo.tricky_1:x/y', ['x]]>y', 'Gr\\xfc\\xdfe \\u2603 \\U0001f600 <&> "
                    "\"q\"', '', 1234567.0, 3.14159265, 0.1, 1e-05, -2147483648, False, "
                    "('base64', b'\\x00\\xff\\x10'), ('dateTime', '2024-05-17T08:30:00Z'), "
