@@ -209,14 +209,25 @@ int highestDescriptor()
     return highest;
 }
 
-// The schemes named in offered ("basic,digest"), in that order.
-QList<HttpServer::AuthScheme> authSchemes(const QString &offered)
+// Makes server ask for alice's password hunter2 by the schemes named in offered
+// ("basic,digest"), in that order.
+void requireAlice(HttpServer &server, const QString &offered)
 {
     QList<HttpServer::AuthScheme> schemes;
     for (const QString &scheme : offered.split(QLatin1Char(',')))
         schemes << (scheme == QLatin1String("basic") ? HttpServer::AuthScheme::Basic
                                                      : HttpServer::AuthScheme::Digest);
-    return schemes;
+    server.requireAuth(schemes, QStringLiteral("alice"), QStringLiteral("hunter2"));
+}
+
+// The meta data of a call that waits for a Digest challenge before it sends credentials if
+// digestAsked, or none.
+MetaData digestAskedFor(bool digestAsked)
+{
+    MetaData metaData;
+    if (digestAsked)
+        metaData.append({QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest")});
+    return metaData;
 }
 
 // The scheme of the Authorization header of each request from the given one on ("" for
@@ -763,12 +774,9 @@ void tst_Transport::authentication()
     QFETCH(QByteArrayList, answers);
 
     HttpServer server;
-    const QList<HttpServer::AuthScheme> schemes = authSchemes(offered);
-    server.requireAuth(schemes, QStringLiteral("alice"), QStringLiteral("hunter2"));
+    requireAlice(server, offered);
     server.enqueue(HttpServer::Response::ok("welcome"));
-    MetaData metaData;
-    if (digestAsked)
-        metaData.append({QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest")});
+    const MetaData metaData = digestAskedFor(digestAsked);
 
     const Outcome outcome
         = run(server.url(QStringLiteral("/rpc"), QStringLiteral("alice:") + password), "<call/>",
@@ -808,11 +816,8 @@ void tst_Transport::schemeAnsweredOnceAsked()
     QFETCH(QStringList, answers);
 
     HttpServer server;
-    const QList<HttpServer::AuthScheme> schemes = authSchemes(offered);
-    server.requireAuth(schemes, QStringLiteral("alice"), QStringLiteral("hunter2"));
-    MetaData metaData;
-    if (digestAsked)
-        metaData.append({QStringLiteral("WWW-Authenticate:"), QStringLiteral("Digest")});
+    requireAlice(server, offered);
+    const MetaData metaData = digestAskedFor(digestAsked);
     const auto call = [&](const QString &password) {
         const int before = server.requests.size();
         run(server.url(QStringLiteral("/rpc"), QStringLiteral("alice:") + password), "<call/>",
@@ -830,7 +835,7 @@ void tst_Transport::schemeAnsweredOnceAsked()
     }
 
     HttpServer other;
-    other.requireAuth(schemes, QStringLiteral("alice"), QStringLiteral("hunter2"));
+    requireAlice(other, offered);
     QCOMPARE(run(other.url(QStringLiteral("/rpc"), userInfo), "<call/>", metaData).error, 0);
     QVERIFY(!other.requests.first().hasHeader("Authorization"));
 }
