@@ -4,8 +4,8 @@
 #include "callrecorder.h"
 #include "client.h"
 #include "faultcodes.h"
+#include "peertest.h"
 #include "query.h"
-#include "xmlrpcpeer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,14 +17,10 @@ using Ostrel::Client;
 using Ostrel::Query;
 using Outcome = CallRecorder::Outcome;
 
-class tst_EndToEnd : public QObject
+class tst_EndToEnd : public PeerTest
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void roundTrip_data();
     void roundTrip();
     void serverFault();
@@ -41,41 +37,9 @@ private Q_SLOTS:
     void receiverWaitsForItsOwnCall();
 
 private:
-    // Calls method and waits for its outcome.
-    Outcome callAndWait(const QString &method, const QVariantList &args);
     // What the server's calls_running() says, asked through a client of its own.
     int callsRunningOnServer();
-
-    XmlRpcPeer peer;
-    Client *client = nullptr;
-    CallRecorder *recorder = nullptr;
 };
-
-void tst_EndToEnd::initTestCase()
-{
-    QVERIFY(peer.start());
-}
-
-void tst_EndToEnd::init()
-{
-    client = new Client(peer.url());
-    recorder = new CallRecorder;
-}
-
-void tst_EndToEnd::cleanup()
-{
-    delete client;
-    delete recorder;
-}
-
-Outcome tst_EndToEnd::callAndWait(const QString &method, const QVariantList &args)
-{
-    client->call(method, args, recorder, CallRecorder::messageSlot, recorder,
-                 CallRecorder::faultSlot);
-    if (!recorder->waitFor(1))
-        return Outcome();
-    return recorder->outcomes.first();
-}
 
 void tst_EndToEnd::roundTrip_data()
 {

@@ -4,61 +4,24 @@
 #include "callrecorder.h"
 #include "client.h"
 #include "faultcodes.h"
-#include "xmlrpcpeer.h"
+#include "peertest.h"
 
 #include <QtTest>
 
 using Ostrel::Client;
 using Outcome = CallRecorder::Outcome;
 
-class tst_PeerConventions : public QObject
+class tst_PeerConventions : public PeerTest
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-
     void leadingArguments_data();
     void leadingArguments();
     void unsendableLeadingArgument_data();
     void unsendableLeadingArgument();
     void plainStrings_data();
     void plainStrings();
-
-private:
-    Outcome callAndWait(const QString &method, const QVariantList &args);
-
-    XmlRpcPeer peer;
-    Client *client = nullptr;
-    CallRecorder *recorder = nullptr;
 };
-
-void tst_PeerConventions::initTestCase()
-{
-    QVERIFY(peer.start());
-}
-
-void tst_PeerConventions::init()
-{
-    client = new Client(peer.url());
-    recorder = new CallRecorder;
-}
-
-void tst_PeerConventions::cleanup()
-{
-    delete client;
-    delete recorder;
-}
-
-Outcome tst_PeerConventions::callAndWait(const QString &method, const QVariantList &args)
-{
-    client->call(method, args, recorder, CallRecorder::messageSlot, recorder,
-                 CallRecorder::faultSlot);
-    if (!recorder->waitFor(1))
-        return Outcome();
-    return recorder->outcomes.first();
-}
 
 void tst_PeerConventions::leadingArguments_data()
 {
