@@ -23,6 +23,17 @@ bool matches(const QRegularExpression &form, const QString &text)
     return form.match(text).hasMatch();
 }
 
+// text as a decimal integer that convert reads, or the refusal that says why it is none.
+template<typename Integer>
+ParsedArgument decimalInteger(const QString &text, Integer (QString::*convert)(bool *, int) const,
+                              const QString &notDecimal, const QString &outOfRange)
+{
+    if (!isIntegerLiteral(text))
+        return refused(notDecimal);
+    bool ok = false;
+    const Integer value = (text.*convert)(&ok, 10);
+    return ok ? accepted(value) : refused(outOfRange);
+}
 } // namespace
 
 bool isIntegerLiteral(const QString &text)
@@ -37,28 +48,18 @@ bool isDecimalLiteral(const QString &text)
 
 ParsedArgument intValue(const QString &text)
 {
-    if (!isIntegerLiteral(text))
-        return refused(cliText("int: expected a decimal integer"));
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok)
-        return refused(cliText("an integer outside the 32-bit range of XML-RPC int "
-                               "(-2147483648 to 2147483647); send it as i8:N, double:X "
-                               "or string:TEXT instead"));
-    return accepted(value);
+    return decimalInteger(text, &QString::toInt, cliText("int: expected a decimal integer"),
+                          cliText("an integer outside the 32-bit range of XML-RPC int "
+                                  "(-2147483648 to 2147483647); send it as i8:N, double:X "
+                                  "or string:TEXT instead"));
 }
 
 ParsedArgument i8Value(const QString &text)
 {
-    if (!isIntegerLiteral(text))
-        return refused(cliText("i8: expected a decimal integer"));
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok, 10);
-    if (!ok)
-        return refused(cliText("an integer outside the 64-bit range of i8 "
-                               "(-9223372036854775808 to 9223372036854775807); send it "
-                               "as double:X or string:TEXT instead"));
-    return accepted(value);
+    return decimalInteger(text, &QString::toLongLong, cliText("i8: expected a decimal integer"),
+                          cliText("an integer outside the 64-bit range of i8 "
+                                  "(-9223372036854775808 to 9223372036854775807); send it "
+                                  "as double:X or string:TEXT instead"));
 }
 
 ParsedArgument integerValue(const QString &text)
