@@ -2,6 +2,7 @@
 
 #include "logging_p.h"
 #include "markuppieces_p.h"
+#include "markuptext_p.h"
 #include "qtcompat_p.h"
 #include "unicode_p.h"
 
@@ -18,157 +19,19 @@ namespace Ostrel {
 
 namespace {
 
-bool isHighSurrogate(char16_t unit)
-{
-    return unit >= 0xd800 && unit < 0xdc00;
-}
-
-bool isLowSurrogate(char16_t unit)
-{
-    return unit >= 0xdc00 && unit < 0xe000;
-}
-
-// Whether every character is one of XML 1.0's Char production, surrogates paired.
-bool holdsOnlyXmlChars(QStringView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i].unicode();
-        if (unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r')
-            return false;
-        if (unit == 0xfffe || unit == 0xffff || isLowSurrogate(unit))
-            return false;
-        if (isHighSurrogate(unit)) {
-            if (i + 1 == text.size() || !isLowSurrogate(text[i + 1].unicode()))
-                return false;
-            ++i;
-        }
-    }
-    return true;
-}
-
-// Appends opening literal, text in UTF-8 and closing literal.
+// Writes opening literal, text and closing literal; false, writing nothing, if XML cannot
+// hold the text.
 template<int O, int C>
-void appendText(QByteArray &target, const char (&open)[O], const QString &text,
-                const char (&close)[C])
+bool writeElement(MarkupWriter &writer, const char (&open)[O], QStringView text, TextForm form,
+                  const char (&close)[C])
 {
-    if (isAscii(text))
-        append(target, open, AsciiText{text}, close);
-    else
-        append(target, open, text.toUtf8(), close);
-}
-
-// Appends opening literal, text and closing literal if the text is printable ASCII, by far
-// the most common text, which needs no further check: each unit is narrowed in place while
-// it is checked. Otherwise leaves the target as it was and returns false.
-template<int O, int C>
-bool appendPrintableAscii(QByteArray &target, const char (&open)[O], QStringView text,
-                          const char (&close)[C])
-{
-    const int start = target.size();
-    target.resize(start + (O - 1) + int(text.size()) + (C - 1));
-    char *out = writePart(target.data() + start, open);
-    for (const QChar c : text) {
-        if (ushort(c.unicode() - 0x20) >= 0x60) { // below U+0020 or above U+007F
-            target.resize(start);
-            return false;
-        }
-        *out++ = char(c.unicode());
-    }
-    writePart(out, close);
-    return true;
-}
-
-// "]]>" cannot stand inside a CDATA section: close the section after "]]" and reopen it
-// before ">". And a parser turns a CR, even one in CDATA, into LF: it survives only as a
-// character reference between two sections. The receiver's parser joins the sections
-// back into the same text.
-QString cdataSplit(QString text, bool hasEnd, bool hasCr)
-{
-    if (hasEnd)
-        text.replace(QLatin1String("]]>"), QLatin1String("]]]]><![CDATA[>"));
-    if (hasCr)
-        text.replace(QLatin1Char('\r'), QLatin1String("]]>&#13;<![CDATA["));
-    return text;
-}
-
-// Inlined: most texts need no split, and the test for that is cheap.
-Q_ALWAYS_INLINE QString cdataProtected(const QString &text, bool mayHoldCr)
-{
-    // Looking for a single character first is several times faster than for the three.
-    const bool hasEnd = text.contains(QLatin1Char(']')) && text.contains(QLatin1String("]]>"));
-    const bool hasCr = mayHoldCr && text.contains(QLatin1Char('\r'));
-    if (!hasEnd && !hasCr)
-        return text;
-    return cdataSplit(text, hasEnd, hasCr);
-}
-
-bool needsNoReference(QChar c)
-{
-    return c != QLatin1Char('&') && c != QLatin1Char('<') && c != QLatin1Char('>');
-}
-
-// The name with the markup characters, and CR, which a parser would read as LF, written
-// as references.
-QString withReferences(const QString &name)
-{
-    QString escaped;
-    escaped.reserve(name.size() + 16);
-    for (const QChar c : name) {
-        if (c == QLatin1Char('&'))
-            escaped += QLatin1String("&amp;");
-        else if (c == QLatin1Char('<'))
-            escaped += QLatin1String("&lt;");
-        else if (c == QLatin1Char('>'))
-            escaped += QLatin1String("&gt;");
-        else if (c == QLatin1Char('\r'))
-            escaped += QLatin1String("&#13;");
-        else
-            escaped += c;
-    }
-    return escaped;
-}
-
-// Method and member names are element content: escape the three markup characters.
-QString nameEscaped(const QString &name)
-{
-    if (std::all_of(name.cbegin(), name.cend(), needsNoReference))
-        return name;
-    return withReferences(name);
-}
-
-bool isXmlSpace(QChar c)
-{
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
-        || c == QLatin1Char('\r');
-}
-
-// A string as escaped element content: the markup characters and CR as references. A
-// string of only white space is written wholly as references, since some peers drop
-// text that is only white space.
-QString plainText(const QString &text)
-{
-    if (!text.isEmpty() && std::all_of(text.cbegin(), text.cend(), isXmlSpace)) {
-        QString references;
-        for (const QChar c : text)
-            references += QStringLiteral("&#%1;").arg(c.unicode());
-        return references;
-    }
-    if (std::all_of(text.cbegin(), text.cend(),
-                    [](QChar c) { return needsNoReference(c) && c != QLatin1Char('\r'); }))
-        return text;
-    return withReferences(text);
-}
-
-// Writes a name as element content; false, writing nothing, if XML cannot hold it.
-template<int O, int C>
-bool writeName(QByteArray &target, const char (&open)[O], const QString &name,
-               const char (&close)[C])
-{
-    if (appendPrintableAscii(target, open, nameEscaped(name), close))
-        return true;
-    if (!holdsOnlyXmlChars(name))
+    const qsizetype start = writer.position();
+    append(writer, open);
+    if (!writeText(writer, text, form)) {
+        writer.rewind(start);
         return false;
-    appendText(target, open, withReferences(name), close);
+    }
+    append(writer, close);
     return true;
 }
 
@@ -202,7 +65,8 @@ public:
         RefusedFirst, // this value, or one inside it, is the first refused one
     };
 
-    Encoder(QByteArray &target, const CodecOptions &options) : target(target), options(options) { }
+    Encoder(MarkupWriter &writer, const CodecOptions &options)
+        : writer(writer), options(options) { }
 
     Outcome value(const QVariant &value);
 
@@ -210,7 +74,7 @@ public:
     bool refused = false;
 
 private:
-    QByteArray &target;
+    MarkupWriter &writer;
     const CodecOptions &options;
 
     Outcome refuse(const QVariant &value);
@@ -220,9 +84,10 @@ private:
     template<typename Float> Outcome floating(Float value);
     Outcome string(const QString &string);
     Outcome plainString(const QString &string);
-    Outcome stringList(const QStringList &strings);
     Outcome dateTime(const QDateTime &dateTime);
-    Outcome list(const QVariantList &list);
+    // An array: a list's elements, or a string list's, between the two literals.
+    template<typename List, int O, int C>
+    Outcome elements(const List &list, const char (&open)[O], const char (&close)[C]);
     template<typename Map> Outcome map(const QVariant &value, const Map &map);
     // Adds the element or member to the path of the first refusal if `outcome` is that
     // refusal.
@@ -262,9 +127,9 @@ void Encoder::trace(Outcome outcome, const QString &member)
 Encoder::Outcome Encoder::signedInteger(qint64 value)
 {
     if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
-        append(target, "<value><int>", decimalText(value), "</int></value>\r\n");
+        append(writer, "<value><int>", decimalText(value), "</int></value>\r\n");
     else
-        append(target, "<value><i8>", decimalText(value), "</i8></value>\r\n");
+        append(writer, "<value><i8>", decimalText(value), "</i8></value>\r\n");
     return Written;
 }
 
@@ -280,7 +145,7 @@ template<typename Float> Encoder::Outcome Encoder::floating(Float value)
 {
     if (!std::isfinite(value))
         return refuse(QVariant::fromValue(value));
-    append(target, "<value><double>", shortestText(value), "</double></value>\r\n");
+    append(writer, "<value><double>", shortestText(value), "</double></value>\r\n");
     return Written;
 }
 
@@ -288,39 +153,27 @@ Encoder::Outcome Encoder::string(const QString &string)
 {
     if (!options.cdataStrings)
         return plainString(string);
-    if (appendPrintableAscii(target, "<value><string><![CDATA[", cdataProtected(string, false),
-                             "]]></string></value>\r\n"))
-        return Written;
-    if (!holdsOnlyXmlChars(string))
+    if (!writeElement(writer, "<value><string><![CDATA[", string, TextForm::Cdata,
+                      "]]></string></value>\r\n"))
         return refuse(string);
-    appendText(target, "<value><string><![CDATA[", cdataProtected(string, true),
-               "]]></string></value>\r\n");
     return Written;
 }
 
+// A string as escaped element content. A string of only white space is written wholly as
+// references, since some peers drop text that is only white space.
 Encoder::Outcome Encoder::plainString(const QString &string)
 {
-    const QString text = plainText(string);
-    if (appendPrintableAscii(target, "<value><string>", text, "</string></value>\r\n"))
-        return Written;
-    if (!holdsOnlyXmlChars(string))
+    const QStringView text = string;
+    if (!text.isEmpty()
+        && std::all_of(text.begin(), text.end(), [](QChar c) { return isXmlSpace(c.unicode()); })) {
+        append(writer, "<value><string>");
+        writeReferences(writer, text);
+        append(writer, "</string></value>\r\n");
+    } else if (!writeElement(writer, "<value><string>", text, TextForm::Escaped,
+                             "</string></value>\r\n")) {
         return refuse(string);
-    appendText(target, "<value><string>", text, "</string></value>\r\n");
-    return Written;
-}
-
-Encoder::Outcome Encoder::stringList(const QStringList &strings)
-{
-    // Unlike a list, a string list's own opening and closing carry no line break.
-    append(target, "<value><array><data>");
-    Outcome outcome = Written;
-    for (int i = 0; i < strings.size(); ++i) {
-        const Outcome entry = string(strings.at(i));
-        trace(entry, i + 1);
-        outcome = std::max(outcome, entry);
     }
-    append(target, "</data></array></value>");
-    return outcome;
+    return Written;
 }
 
 Encoder::Outcome Encoder::dateTime(const QDateTime &dateTime)
@@ -328,40 +181,45 @@ Encoder::Outcome Encoder::dateTime(const QDateTime &dateTime)
     if (!dateTime.isValid() || !hasFourDigitYear(dateTime))
         return refuse(dateTime);
     if (options.compactDateTimes)
-        append(target, "<value><dateTime.iso8601>", compactDateTimeText(dateTime),
+        append(writer, "<value><dateTime.iso8601>", compactDateTimeText(dateTime),
                "</dateTime.iso8601></value>\r\n");
     else
-        append(target, "<value><dateTime.iso8601>", dateTime.toString(Qt::ISODate).toLatin1(),
+        append(writer, "<value><dateTime.iso8601>", dateTime.toString(Qt::ISODate).toLatin1(),
                "</dateTime.iso8601></value>\r\n");
     return Written;
 }
 
-Encoder::Outcome Encoder::list(const QVariantList &list)
+template<typename List, int O, int C>
+Encoder::Outcome Encoder::elements(const List &list, const char (&open)[O], const char (&close)[C])
 {
-    append(target, "<value><array><data>\r\n");
+    append(writer, open);
     Outcome outcome = Written;
-    for (int i = 0; i < list.size(); ++i) {
-        const Outcome element = value(list.at(i));
+    for (int i = 0; i < int(list.size()); ++i) {
+        Outcome element;
+        if constexpr (std::is_same_v<List, QStringList>)
+            element = string(list.at(i));
+        else
+            element = value(list.at(i));
         trace(element, i + 1);
         outcome = std::max(outcome, element);
     }
-    append(target, "</data></array></value>\r\n");
+    append(writer, close);
     return outcome;
 }
 
 template<typename Map> Encoder::Outcome Encoder::map(const QVariant &value, const Map &map)
 {
-    append(target, "<value><struct>\r\n");
+    append(writer, "<value><struct>\r\n");
     Outcome outcome = Written;
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (!writeName(target, "<member>\r\n<name>", it.key(), "</name>\r\n"))
+        if (!writeElement(writer, "<member>\r\n<name>", it.key(), TextForm::Escaped, "</name>\r\n"))
             outcome = std::max(outcome, refuse(value));
         const Outcome member = this->value(it.value());
         trace(member, it.key());
         outcome = std::max(outcome, member);
-        append(target, "</member>\r\n");
+        append(writer, "</member>\r\n");
     }
-    append(target, "</struct></value>\r\n");
+    append(writer, "</struct></value>\r\n");
     return outcome;
 }
 
@@ -374,17 +232,19 @@ QVariantMap ordered(const QVariantHash &hash)
     return map;
 }
 
+// The kinds that trees are made of are read in place, by reference (variantData): a copy
+// out of the variant would cost a reference count, twice, for every value.
 Encoder::Outcome Encoder::value(const QVariant &value)
 {
-    switch (value.userType()) {
+    switch (variantTypeId(value)) {
     case QMetaType::Bool:
-        if (value.toBool())
-            append(target, "<value><boolean>1</boolean></value>\r\n");
+        if (variantData<bool>(value))
+            append(writer, "<value><boolean>1</boolean></value>\r\n");
         else
-            append(target, "<value><boolean>0</boolean></value>\r\n");
+            append(writer, "<value><boolean>0</boolean></value>\r\n");
         return Written;
     case QMetaType::Int:
-        append(target, "<value><int>", decimalText(value.toInt()), "</int></value>\r\n");
+        append(writer, "<value><int>", decimalText(variantData<int>(value)), "</int></value>\r\n");
         return Written;
     case QMetaType::LongLong:
     case QMetaType::Long:
@@ -399,26 +259,30 @@ Encoder::Outcome Encoder::value(const QVariant &value)
     case QMetaType::UChar:
         return unsignedInteger(value);
     case QMetaType::Double:
-        return floating(value.toDouble());
+        return floating(variantData<double>(value));
     case QMetaType::Float:
-        return floating(value.toFloat());
+        return floating(variantData<float>(value));
     case QMetaType::QString:
-        return string(value.toString());
+        return string(variantData<QString>(value));
     case QMetaType::QStringList:
-        return stringList(value.toStringList());
+        // Unlike a list, a string list's own opening and closing carry no line break.
+        return elements(variantData<QStringList>(value), "<value><array><data>",
+                        "</data></array></value>");
     case QMetaType::QByteArray:
-        append(target, "<value><base64>", value.toByteArray().toBase64(), "</base64></value>\r\n");
+        append(writer, "<value><base64>", Base64Text{variantData<QByteArray>(value)},
+               "</base64></value>\r\n");
         return Written;
     case QMetaType::QDateTime:
-        return dateTime(value.toDateTime());
+        return dateTime(variantData<QDateTime>(value));
     case QMetaType::QVariantList:
-        return list(value.toList());
+        return elements(variantData<QVariantList>(value), "<value><array><data>\r\n",
+                        "</data></array></value>\r\n");
     case QMetaType::QVariantMap:
-        return map(value, value.toMap());
+        return map(value, variantData<QVariantMap>(value));
     case QMetaType::QVariantHash:
-        return map(value, ordered(value.toHash()));
+        return map(value, ordered(variantData<QVariantHash>(value)));
     case QMetaType::Nullptr:
-        append(target, "<value><nil/></value>\r\n");
+        append(writer, "<value><nil/></value>\r\n");
         return Written;
     case QMetaType::QJsonValue:
         return this->value(value.toJsonValue().toVariant());
@@ -437,27 +301,27 @@ Encoder::Outcome Encoder::value(const QVariant &value)
 QByteArray composeCall(const QString &method, const QList<QVariant> &args,
                        const CodecOptions &options, Unsendable *unsendable)
 {
-    // Room for a typical call from the start: growing the document piece by piece from a
-    // few bytes cost small calls about a fifth of their encoding time in reallocations.
     QByteArray document;
-    document.reserve(512);
-    Encoder encoder(document, options);
-    append(document, "<?xml version=\"1.0\" ?>\r\n<methodCall>\r\n");
-    if (!writeName(document, "<methodName>", method, "</methodName>\r\n"))
+    MarkupWriter writer(document);
+    Encoder encoder(writer, options);
+    append(writer, "<?xml version=\"1.0\" ?>\r\n<methodCall>\r\n");
+    if (!writeElement(writer, "<methodName>", method, TextForm::Escaped, "</methodName>\r\n"))
         encoder.refused = true; // the first refusal: an empty type name stands for the name
     if (!args.isEmpty()) {
-        append(document, "<params>\r\n");
+        append(writer, "<params>\r\n");
         for (int i = 0; i < args.size(); ++i) {
-            append(document, "<param>\r\n");
+            append(writer, "<param>\r\n");
             if (encoder.value(args.at(i)) == Encoder::RefusedFirst)
                 encoder.first.parameter = i + 1;
-            append(document, "</param>\r\n");
+            append(writer, "</param>\r\n");
         }
-        append(document, "</params>\r\n");
+        append(writer, "</params>\r\n");
     }
-    append(document, "</methodCall>\r\n");
-    if (!encoder.refused)
+    append(writer, "</methodCall>\r\n");
+    if (!encoder.refused) {
+        writer.finish();
         return document;
+    }
     if (unsendable)
         *unsendable = encoder.first;
     return QByteArray();
@@ -466,9 +330,11 @@ QByteArray composeCall(const QString &method, const QList<QVariant> &args,
 QByteArray marshal(const QVariant &value, const CodecOptions &options)
 {
     QByteArray markup;
-    Encoder encoder(markup, options);
+    MarkupWriter writer(markup);
+    Encoder encoder(writer, options);
     if (encoder.value(value) != Encoder::Written)
         return QByteArray();
+    writer.finish();
     return markup;
 }
 

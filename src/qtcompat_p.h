@@ -64,6 +64,30 @@ inline QString qtTranslationsFolder()
 #endif
 }
 
+// A variant's type id (QVariant::userType()), read inline: the encoder asks it of every
+// value, and through QtCore it is a call, with Qt 6 one that builds a QMetaType.
+inline int variantTypeId(const QVariant &value)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return value.data_ptr().typeId();
+#else
+    return int(value.data_ptr().type);
+#endif
+}
+
+// The value that a variant of T's type id holds, by reference: what qvariant_cast<T> reads
+// before it copies it.
+template<typename T> const T &variantData(const QVariant &value)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return value.data_ptr().get<T>();
+#else
+    const QVariant::Private &d = value.data_ptr();
+    return *static_cast<const T *>(d.is_shared ? d.data.shared->ptr
+                                               : static_cast<const void *>(&d.data.ptr));
+#endif
+}
+
 // The type of a variant as Qt 5's debug stream writes QVariant::type(): "QVariant::" and
 // the type's name, "QVariant::Invalid" for none. Every user type is QVariant::UserType
 // there, shown by the name of the type with that number: the first one registered.

@@ -207,6 +207,22 @@ void tst_Encoding::values_data()
         << stringMarkup("Gr\xc3\xbc\xc3\x9f"
                         "e \xe2\x98\x83 \xf0\x9f\x98\x80 <&>");
 
+    // Texts longer than a small document's first room, with what they need written
+    // otherwise throughout and at their ends.
+    const QString longAscii(600, QLatin1Char('a'));
+    QTest::newRow("long text, CDATA end last")
+        << QVariant(longAscii + QLatin1String("]]>"))
+        << stringMarkup(longAscii.toLatin1() + "]]]]><![CDATA[>");
+    QTest::newRow("long text, character outside the BMP last")
+        << QVariant(longAscii + QStringLiteral("\U0001F600"))
+        << stringMarkup(longAscii.toLatin1() + "\xf0\x9f\x98\x80");
+    QTest::newRow("many CRs") << QVariant(QString(100, QLatin1Char('\r')))
+                              << stringMarkup(QByteArray("]]>&#13;<![CDATA[").repeated(100));
+    const QString longNonAscii = QString(400, QChar(0xe9)) + QString(300, QChar(0x20ac))
+        + QStringLiteral("\U0001F600").repeated(100) + QChar(0x7f);
+    QTest::newRow("long non-ASCII text")
+        << QVariant(longNonAscii) << stringMarkup(longNonAscii.toUtf8());
+
     QTest::newRow("string list") << QVariant(
         QStringList{QStringLiteral("x"), QStringLiteral("\u00e9]]>")})
                                  << QByteArray("<value><array><data>" + stringMarkup("x")
@@ -223,6 +239,14 @@ void tst_Encoding::values_data()
         << QVariant(QByteArray(100, 'x'))
         << QByteArray("<value><base64>" + QByteArray(100, 'x').toBase64()
                       + "</base64></value>\r\n");
+    QTest::newRow("one byte padded twice")
+        << QVariant(QByteArray("a")) << QByteArray("<value><base64>YQ==</base64></value>\r\n");
+    QByteArray everyByte;
+    for (int i = 0; i < 256; ++i)
+        everyByte += char(i);
+    QTest::newRow("every byte value")
+        << QVariant(everyByte)
+        << QByteArray("<value><base64>" + everyByte.toBase64() + "</base64></value>\r\n");
     QTest::newRow("empty bytes") << QVariant(QByteArray())
                                  << QByteArray("<value><base64></base64></value>\r\n");
 
@@ -332,6 +356,12 @@ void tst_Encoding::values_data()
                       "<member>\r\n<name>\xc3\xbc]]&gt;</name>\r\n"
                       "<value><boolean>0</boolean></value>\r\n</member>\r\n"
                       "</struct></value>\r\n");
+
+    QTest::newRow("long member name escaped")
+        << QVariant(QVariantMap{{QString(300, QLatin1Char('<')), true}})
+        << QByteArray("<value><struct>\r\n<member>\r\n<name>" + QByteArray("&lt;").repeated(300)
+                      + "</name>\r\n<value><boolean>1</boolean></value>\r\n</member>\r\n"
+                        "</struct></value>\r\n");
 
     QVariantMap inner;
     inner.insert(QStringLiteral("l"),
@@ -459,6 +489,10 @@ void tst_Encoding::refused_data()
         << text({0xd83d, 'x'}) << named("QString") << QString();
     QTest::newRow("lone low surrogate") << text({0xde00}) << named("QString") << QString();
     QTest::newRow("surrogates reversed") << text({0xde00, 0xd83d}) << named("QString") << QString();
+    QTest::newRow("U+0001 after a long text")
+        << QVariant(QString(600, QLatin1Char('a')) + QChar(0x1)) << named("QString") << QString();
+    QTest::newRow("lone high surrogate after non-ASCII")
+        << text({0xe9, 0x20ac, 0xd83d}) << named("QString") << QString();
     QTest::newRow("string-list entry")
         << QVariant(QStringList{QStringLiteral("a"), text({0x1}).toString()}) << named("QString")
         << QString();
@@ -614,6 +648,9 @@ void tst_Encoding::plainStrings_data()
         << QVariant(QStringLiteral(" \t\n\r ")) << plain("&#32;&#9;&#10;&#13;&#32;");
     QTest::newRow("white space around text kept as it is")
         << QVariant(QStringLiteral(" a ")) << plain(" a ");
+    QTest::newRow("markup characters throughout a long text")
+        << QVariant(QString(200, QLatin1Char('&')) + QLatin1Char('>'))
+        << plain(QByteArray("&amp;").repeated(200) + "&gt;");
     QTest::newRow("empty") << QVariant(QString()) << plain("");
     QTest::newRow("string-list entries")
         << QVariant(QStringList{QStringLiteral("<"), QStringLiteral(" ")})
