@@ -53,6 +53,39 @@ bool hasFourDigitYear(const QDateTime &dateTime)
     return year >= 1 && year <= 9999;
 }
 
+// Starts loading the block that an implicitly shared Qt value points to: the first word of
+// a QString, QByteArray, QList or QMap is the pointer to its data.
+void prefetchBlock(const void *object)
+{
+    const void *block;
+    std::memcpy(&block, object, sizeof block);
+    __builtin_prefetch(block);
+}
+
+void prefetchHeld(const QString &string)
+{
+    prefetchBlock(&string);
+}
+
+// The values of a tree lie wherever the application's allocations put them, and the walk
+// would wait for memory at nearly every one. So while it writes one value of a list or a
+// map, the block of the next one is loaded: writing a value takes long enough for that,
+// and loading further ahead measured slower.
+void prefetchHeld(const QVariant &value)
+{
+    switch (variantTypeId(value)) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+    case QMetaType::QVariantMap:
+        prefetchBlock(variantStorage(value));
+        break;
+    default:
+        break;
+    }
+}
+
 // Writes the values of one call, or of `marshal`, and finds the first one that has no
 // XML-RPC form. It goes on after that one, so that every unknown kind is warned about.
 class Encoder
@@ -195,6 +228,8 @@ Encoder::Outcome Encoder::elements(const List &list, const char (&open)[O], cons
     append(writer, open);
     Outcome outcome = Written;
     for (int i = 0; i < int(list.size()); ++i) {
+        if (i + 1 < int(list.size()))
+            prefetchHeld(list.at(i + 1));
         Outcome element;
         if constexpr (std::is_same_v<List, QStringList>)
             element = string(list.at(i));
@@ -211,7 +246,10 @@ template<typename Map> Encoder::Outcome Encoder::map(const QVariant &value, cons
 {
     append(writer, "<value><struct>\r\n");
     Outcome outcome = Written;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+    auto next = map.cbegin();
+    for (auto it = next; it != map.cend(); it = next) {
+        if (++next != map.cend())
+            prefetchHeld(next.value());
         if (!writeElement(writer, "<member>\r\n<name>", it.key(), TextForm::Escaped, "</name>\r\n"))
             outcome = std::max(outcome, refuse(value));
         const Outcome member = this->value(it.value());

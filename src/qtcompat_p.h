@@ -75,17 +75,23 @@ inline int variantTypeId(const QVariant &value)
 #endif
 }
 
+// The address of the value that a variant holds, read inline (QVariant::constData() is a
+// call into QtCore with Qt 5).
+inline const void *variantStorage(const QVariant &value)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return value.data_ptr().storage();
+#else
+    const QVariant::Private &d = value.data_ptr();
+    return d.is_shared ? d.data.shared->ptr : static_cast<const void *>(&d.data.ptr);
+#endif
+}
+
 // The value that a variant of T's type id holds, by reference: what qvariant_cast<T> reads
 // before it copies it.
 template<typename T> const T &variantData(const QVariant &value)
 {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    return value.data_ptr().get<T>();
-#else
-    const QVariant::Private &d = value.data_ptr();
-    return *static_cast<const T *>(d.is_shared ? d.data.shared->ptr
-                                               : static_cast<const void *>(&d.data.ptr));
-#endif
+    return *static_cast<const T *>(variantStorage(value));
 }
 
 // The type of a variant as Qt 5's debug stream writes QVariant::type(): "QVariant::" and
