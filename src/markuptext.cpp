@@ -91,13 +91,53 @@ char *writeNonAscii(char *out, const char16_t *&in, const char16_t *end)
     return out;
 }
 
+// Four UTF-16 units at once, as the lanes of one 64-bit word.
+constexpr quint64 lanes(quint64 unit)
+{
+    return unit * 0x0001000100010001u;
+}
+
+// Where the word holds the i-th unit of the text it was read from.
+constexpr int laneShift(int i)
+{
+    return Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? 16 * i : 48 - 16 * i;
+}
+
+// Whether a lane of the word, all of whose lanes are below 0x80, holds `unit`: only a lane
+// that is zero after the XOR borrows into its top bit.
+constexpr bool holdsUnit(quint64 word, char16_t unit)
+{
+    return ((word ^ lanes(unit)) - lanes(1)) & lanes(0x8000);
+}
+
+// Whether all four units of the word stand for themselves, tested at once: most text is
+// printable ASCII, and a test per unit cost about three times as much.
+template<TextForm Form> constexpr bool standForThemselves(quint64 word)
+{
+    if (word & lanes(0xff80)) // a unit of U+0080 or above
+        return false;
+    if (((word + lanes(0x60)) & lanes(0x80)) != lanes(0x80)) // one below U+0020
+        return false;
+    if constexpr (Form == TextForm::Cdata)
+        return !holdsUnit(word, u']');
+    else
+        return !holdsUnit(word, u'&') && !holdsUnit(word, u'<') && !holdsUnit(word, u'>');
+}
+
 template<TextForm Form> bool writeIn(MarkupWriter &writer, const char16_t *in, const char16_t *end)
 {
     // UTF-8 takes at most three bytes for a UTF-16 unit (four for a pair); only a
     // replacement can take more, and asks for its own room.
     char *out = writer.room(3 * (end - in));
     while (in != end) {
-        if (Q_LIKELY(standsForItself<Form>(*in))) {
+        quint64 word;
+        if (end - in >= 4
+            && (std::memcpy(&word, in, sizeof word), standForThemselves<Form>(word))) {
+            for (int i = 0; i < 4; ++i)
+                out[i] = char(word >> laneShift(i));
+            in += 4;
+            out += 4;
+        } else if (Q_LIKELY(standsForItself<Form>(*in))) {
             *out++ = char(*in++);
         } else if (*in >= 0x80) {
             out = writeNonAscii(out, in, end);
