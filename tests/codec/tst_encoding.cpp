@@ -207,6 +207,24 @@ void tst_Encoding::values_data()
         << stringMarkup("Gr\xc3\xbc\xc3\x9f"
                         "e \xe2\x98\x83 \xf0\x9f\x98\x80 <&>");
 
+    // Text is read four units at a time where it is printable ASCII: what needs writing
+    // otherwise, at each of the four places.
+    QTest::newRow("CDATA end first")
+        << QVariant(QStringLiteral("]]>abcde")) << stringMarkup("]]]]><![CDATA[>abcde");
+    QTest::newRow("CDATA end second")
+        << QVariant(QStringLiteral("a]]>bcde")) << stringMarkup("a]]]]><![CDATA[>bcde");
+    QTest::newRow("CDATA end third")
+        << QVariant(QStringLiteral("ab]]>cde")) << stringMarkup("ab]]]]><![CDATA[>cde");
+    QTest::newRow("CDATA end fourth")
+        << QVariant(QStringLiteral("abc]]>de")) << stringMarkup("abc]]]]><![CDATA[>de");
+    QTest::newRow("non-ASCII fourth") << QVariant(QStringLiteral("abc\u00e9defg"))
+                                      << stringMarkup("abc\xc3\xa9"
+                                                      "defg");
+    QTest::newRow("DEL and space around words")
+        << QVariant(QStringLiteral(" ab\u007f~xyz")) << stringMarkup(" ab\x7f~xyz");
+    QTest::newRow("tab fourth") << QVariant(QStringLiteral("abc\tdefg"))
+                                << stringMarkup("abc\tdefg");
+
     // Texts longer than a small document's first room, with what they need written
     // otherwise throughout and at their ends.
     const QString longAscii(600, QLatin1Char('a'));
@@ -489,6 +507,8 @@ void tst_Encoding::refused_data()
         << text({0xd83d, 'x'}) << named("QString") << QString();
     QTest::newRow("lone low surrogate") << text({0xde00}) << named("QString") << QString();
     QTest::newRow("surrogates reversed") << text({0xde00, 0xd83d}) << named("QString") << QString();
+    QTest::newRow("U+0001 fourth of four")
+        << text({'a', 0x1, 'b', 'c', 'd'}) << named("QString") << QString();
     QTest::newRow("U+0001 after a long text")
         << QVariant(QString(600, QLatin1Char('a')) + QChar(0x1)) << named("QString") << QString();
     QTest::newRow("lone high surrogate after non-ASCII")
@@ -648,6 +668,9 @@ void tst_Encoding::plainStrings_data()
         << QVariant(QStringLiteral(" \t\n\r ")) << plain("&#32;&#9;&#10;&#13;&#32;");
     QTest::newRow("white space around text kept as it is")
         << QVariant(QStringLiteral(" a ")) << plain(" a ");
+    QTest::newRow("markup character at each of four places")
+        << QVariant(QStringLiteral("&bcda<cdab>dabc&efg"))
+        << plain("&amp;bcda&lt;cdab&gt;dabc&amp;efg");
     QTest::newRow("markup characters throughout a long text")
         << QVariant(QString(200, QLatin1Char('&')) + QLatin1Char('>'))
         << plain(QByteArray("&amp;").repeated(200) + "&gt;");
