@@ -8,12 +8,12 @@
 // written after one check for room, and the buffer grows by doubling, so no markup is ever
 // copied from one buffer into another and a large document is not resized once per piece.
 
+#include "numbertext_p.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -75,75 +75,6 @@ private:
         point(used);
     }
 };
-
-// A number's text, formatted on the stack.
-struct NumberText
-{
-    char text[32]; // "-2.2250738585072014e-308" is the longest
-    int size = 0;
-
-    void write(const char *bytes, int count)
-    {
-        std::memcpy(text + size, bytes, size_t(count));
-        size += count;
-    }
-};
-
-template<typename Integer> NumberText decimalText(Integer value)
-{
-    NumberText number;
-    number.size = int(std::to_chars(number.text, number.text + sizeof number.text, value).ptr
-                      - number.text);
-    return number;
-}
-
-// The shortest text that reads back as exactly the same finite double (or float), laid
-// out as Qt's QByteArray::number(value, 'g', QLocale::FloatingPointShortest) writes it (C
-// locale: "." and no grouping; "0" for both zeros), but formatted on the stack: Qt's
-// version goes through a QString and costs about three times as much.
-template<typename Float> NumberText shortestText(Float value)
-{
-    NumberText number;
-    if (value == 0) {
-        number.write("0", 1);
-        return number;
-    }
-    if (std::signbit(value)) {
-        number.write("-", 1);
-        value = -value;
-    }
-    // The shortest digits with the decimal exponent: "d.ddde+XX".
-    char scientific[32];
-    const char *begin = scientific;
-    const char *end = std::to_chars(scientific, scientific + sizeof scientific, value,
-                                    std::chars_format::scientific)
-                          .ptr;
-    const char *e = std::find(begin, end, 'e');
-    char digits[17];
-    int count = 0;
-    for (const char *c = begin; c != e; ++c) {
-        if (*c != '.')
-            digits[count++] = *c;
-    }
-    int exponent = 0;
-    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-
-    // Qt keeps the plain form from 1e-4 up to four zeros beyond the last digit.
-    if (exponent < -4 || exponent > count + 4) {
-        number.write(begin, int(end - begin));
-    } else if (exponent < 0) {
-        number.write("0.0000", 1 - exponent);
-        number.write(digits, count);
-    } else if (exponent >= count - 1) {
-        number.write(digits, count);
-        number.write("00000", exponent - count + 1);
-    } else {
-        number.write(digits, exponent + 1);
-        number.write(".", 1);
-        number.write(digits + exponent + 1, count - exponent - 1);
-    }
-    return number;
-}
 
 // Bytes in Base64 (RFC 4648's standard alphabet, padded, no line breaks), encoded straight
 // into the document.

@@ -180,6 +180,15 @@ void tst_Encoding::values_data()
     QTest::newRow("double 2/3") << QVariant(2.0 / 3) << doubleMarkup("0.6666666666666666");
     QTest::newRow("double 1e6") << QVariant(1e6) << doubleMarkup("1e+06");
     QTest::newRow("double -1.5e-300") << QVariant(-1.5e-300) << doubleMarkup("-1.5e-300");
+    QTest::newRow("double 0.3") << QVariant(0.3) << doubleMarkup("0.3");
+    QTest::newRow("double -807.379") << QVariant(-807.379) << doubleMarkup("-807.379");
+    QTest::newRow("double 123456.789012")
+        << QVariant(123456.789012) << doubleMarkup("123456.789012");
+    QTest::newRow("double next after 0.1")
+        << QVariant(std::nextafter(0.1, 1.0)) << doubleMarkup("0.10000000000000002");
+    QTest::newRow("double 2^40") << QVariant(1099511627776.0) << doubleMarkup("1099511627776");
+    QTest::newRow("double 1e-15") << QVariant(1e-15) << doubleMarkup("1e-15");
+    QTest::newRow("double 1.5e-10") << QVariant(1.5e-10) << doubleMarkup("1.5e-10");
 
     QTest::newRow("string") << QVariant(QStringLiteral("abc")) << stringMarkup("abc");
     QTest::newRow("tab and LF kept")
@@ -441,6 +450,20 @@ void tst_Encoding::doublesAsQtWritesThem()
     }
     QCOMPARE(texts.result().toHex(),
              QByteArray("06a77015b00290642f5f4c091be6cb78f2c918fcf2d72975e03691ad9391168c"));
+
+    // Decimals of few digits, as applications mostly send them, and their neighbours.
+    for (int i = 0; i < 100000; ++i) {
+        const double decimal = double(random.generate64() >> random.bounded(64))
+            / std::pow(10.0, random.bounded(0, 17));
+        for (const double value :
+             {decimal, std::nextafter(decimal, 0.0), std::nextafter(decimal, qInf())}) {
+            const QByteArray markup = marshal(value);
+            const QByteArray text = markup.mid(15, markup.size() - 15 - 19);
+            if (QT_VERSION_MAJOR == 5)
+                QCOMPARE(text, QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+            QVERIFY2(text.toDouble() == value, text.constData());
+        }
+    }
 }
 
 void tst_Encoding::refused_data()
