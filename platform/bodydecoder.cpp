@@ -41,8 +41,8 @@ void BodyDecoder::start(const QByteArray &encodings)
 void BodyDecoder::stop()
 {
     if (state == Inflating || state == Ended)
-        inflateEnd(&stream);
-    stream = {};
+        inflateEnd(stream.get());
+    stream.reset();
     state = Inactive;
     head.clear();
 }
@@ -78,7 +78,8 @@ bool BodyDecoder::begin(const char *bytes)
     const int window = !deflate                                     ? gzipWindow
         : isZlibHeader(first, static_cast<unsigned char>(bytes[1])) ? MAX_WBITS
                                                                     : rawWindow;
-    if (inflateInit2(&stream, window) != Z_OK)
+    stream = std::make_unique<z_stream>();
+    if (inflateInit2(stream.get(), window) != Z_OK)
         return false;
     state = Inflating;
     return true;
@@ -87,22 +88,22 @@ bool BodyDecoder::begin(const char *bytes)
 BodyDecoder::Result BodyDecoder::inflateAll(const char *bytes, size_t length, Sink sink,
                                             void *context)
 {
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes));
-    stream.avail_in = uInt(length);
+    stream->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes));
+    stream->avail_in = uInt(length);
     char out[16384];
     bool produced = true;
-    while (stream.avail_in > 0 || produced) {
+    while (stream->avail_in > 0 || produced) {
         if (state == Ended)
-            return stream.avail_in > 0 ? DataAfterEnd : Decoded;
-        stream.next_out = reinterpret_cast<Bytef *>(out);
-        stream.avail_out = sizeof out;
-        const int rc = inflate(&stream, Z_NO_FLUSH);
+            return stream->avail_in > 0 ? DataAfterEnd : Decoded;
+        stream->next_out = reinterpret_cast<Bytef *>(out);
+        stream->avail_out = sizeof out;
+        const int rc = inflate(stream.get(), Z_NO_FLUSH);
         // Z_BUF_ERROR: no progress was possible, as the input ran out.
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             return Corrupt;
         if (rc == Z_STREAM_END)
             state = Ended;
-        const size_t size = sizeof out - stream.avail_out;
+        const size_t size = sizeof out - stream->avail_out;
         produced = size > 0;
         if (produced && !sink(context, out, size))
             return Stopped;

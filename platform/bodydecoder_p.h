@@ -11,6 +11,8 @@
 
 #include <zlib.h>
 
+#include <memory>
+
 namespace Tenvo::CurlTransfer {
 
 class BodyDecoder
@@ -39,7 +41,10 @@ public:
     // Whether a compressed body that has begun has not reached its end.
     bool isCut() const { return state == Inflating || (state == Waiting && !head.isEmpty()); }
     // zlib's word for a corrupt stream.
-    QByteArray detail() const { return stream.msg ? QByteArray(stream.msg) : QByteArray(); }
+    QByteArray detail() const
+    {
+        return stream && stream->msg ? QByteArray(stream->msg) : QByteArray();
+    }
 
 private:
     enum State {
@@ -55,7 +60,8 @@ private:
     State state = Inactive;
     bool deflate = false;
     QByteArray head; // the first byte of a deflate body, until the second comes
-    z_stream stream = {};
+    // Made for a compressed body only: most are not, and every job in flight has a decoder.
+    std::unique_ptr<z_stream> stream;
 };
 
 } // namespace Tenvo::CurlTransfer
