@@ -7,6 +7,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace Tenvo {
 
 class Job::Private
@@ -26,6 +28,25 @@ void Job::addMetaData(const QString &key, const QString &value)
 {
     d->metaData.insert(key, value);
     metaDataAdded(key, value);
+}
+
+void Job::addMetaData(const MetaDataPairs &first, const QMap<QString, QString> &then)
+{
+    const bool shared = d->metaData.isEmpty()
+        && std::all_of(first.cbegin(), first.cend(),
+                       [&then](const auto &pair) { return then.contains(pair.first); });
+    if (shared)
+        d->metaData = then;
+    const auto add = [this, shared](const QString &key, const QString &value) {
+        if (shared)
+            metaDataAdded(key, value);
+        else
+            addMetaData(key, value);
+    };
+    for (const auto &[key, value] : first)
+        add(key, value);
+    for (auto it = then.cbegin(); it != then.cend(); ++it)
+        add(it.key(), it.value());
 }
 
 QString Job::metaData(const QString &key) const

@@ -12,7 +12,9 @@
 
 #include <QByteArray>
 #include <QFlags>
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 
 class QUrl;
@@ -64,6 +66,11 @@ public:
     ~Job() override;
 
     void addMetaData(const QString &key, const QString &value);
+    using MetaDataPairs = QList<QPair<QString, QString>>;
+    // Adds the pairs of first, then those of then, each as addMetaData() adds it. Where
+    // then names every key of first (a client's pairs do), the job holds then itself,
+    // shared, instead of a map of its own, which would cost each job in flight its nodes.
+    void addMetaData(const MetaDataPairs &first, const QMap<QString, QString> &then);
     QString metaData(const QString &key) const;
     QMap<QString, QString> allMetaData() const;
 

@@ -5,6 +5,7 @@
 // fixed. Internal to the library.
 
 #include "codecoptions_p.h"
+#include "tenvo.h"
 #include "tenvo_options_p.h"
 
 #include <QByteArray>
@@ -30,6 +31,8 @@ struct CallOptions
     CallTrace trace; // set for each call of a client that traces, with transfer.trace
 };
 
+// The metadata that every call gives its job, in this order, ahead of the caller's pairs.
+const Tenvo::Job::MetaDataPairs &callMetaData();
 // Gives @p options to a query before its call() starts; they apply to that call.
 void setCallOptions(Query *query, const CallOptions &options);
 // Stops the call of @p query, on the thread it is leaving; it then ends with

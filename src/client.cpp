@@ -140,7 +140,11 @@ void Client::Private::leaveThread()
 
 void Client::Private::updateJobMetaData()
 {
+    // With the pairs of every call, which these leave as they are: each job then shares
+    // this map instead of building one.
     jobMetaData.clear();
+    for (const auto &[key, value] : callMetaData())
+        jobMetaData.insert(key, value);
     jobMetaData.insert(QStringLiteral("UserAgent"),
                        userAgent.isEmpty() ? QStringLiteral("Quenta-XMLRPC") : userAgent);
     if (digestAuthEnabled)

@@ -287,6 +287,14 @@ void reportEntryUnsendable(Query *query, const Unsendable &unsendable)
         query->d->queueFault(faultOf(unsendable));
 }
 
+const Tenvo::Job::MetaDataPairs &callMetaData()
+{
+    static const Tenvo::Job::MetaDataPairs pairs{
+        {QStringLiteral("content-type"), QStringLiteral("Content-Type: text/xml; charset=utf-8")},
+        {QStringLiteral("ConnectTimeout"), QStringLiteral("50")}};
+    return pairs;
+}
+
 void setCallOptions(Query *query, const CallOptions &options)
 {
     query->d->options = options;
@@ -330,11 +338,7 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
                         << server.toString(QUrl::RemovePassword);
         return;
     }
-    job->addMetaData(QStringLiteral("content-type"),
-                     QStringLiteral("Content-Type: text/xml; charset=utf-8"));
-    job->addMetaData(QStringLiteral("ConnectTimeout"), QStringLiteral("50"));
-    for (auto it = jobMetaData.cbegin(); it != jobMetaData.cend(); ++it)
-        job->addMetaData(it.key(), it.value());
+    job->addMetaData(callMetaData(), jobMetaData);
 
     job->setConsumer(d);
     if (d->options.trace)

@@ -18,6 +18,8 @@ private Q_SLOTS:
     void kill();
     void killAfterResultDoesNothing();
     void metaDataLaterPairReplacesEarlier();
+    void metaDataPairsThenMap_data();
+    void metaDataPairsThenMap();
     void unusableUrlFailsFromTheEventLoop_data();
     void unusableUrlFailsFromTheEventLoop();
 };
@@ -178,6 +180,55 @@ void tst_Errand::metaDataLaterPairReplacesEarlier()
         {QStringLiteral("ConnectTimeout"), QStringLiteral("50")},
         {QStringLiteral("UserAgent"), QStringLiteral("ua")},
         {QStringLiteral("ConnectTimeout"), QStringLiteral("5")}};
+    QCOMPARE(job->metaDataLog, log);
+    job->kill();
+}
+
+void tst_Errand::metaDataPairsThenMap_data()
+{
+    using Map = QMap<QString, QString>;
+    QTest::addColumn<bool>("earlierPair");
+    QTest::addColumn<Map>("then");
+
+    const QString timeout = QStringLiteral("ConnectTimeout");
+    const QString agent = QStringLiteral("UserAgent");
+    const Map all{{QStringLiteral("content-type"), QStringLiteral("text/plain")},
+                  {timeout, QStringLiteral("7")},
+                  {agent, QStringLiteral("ua")}};
+    // Whether the map is taken as it is or built pair by pair, the outcome is the same.
+    QTest::newRow("then names every key") << false << all;
+    QTest::newRow("then lacks a key")
+        << false << Map{{timeout, QStringLiteral("7")}, {agent, QStringLiteral("ua")}};
+    QTest::newRow("a pair came before") << true << all;
+}
+
+void tst_Errand::metaDataPairsThenMap()
+{
+    using Map = QMap<QString, QString>;
+    using Pair = QPair<QString, QString>;
+    QFETCH(bool, earlierPair);
+    QFETCH(Map, then);
+
+    ScriptedTransport transport;
+    ScriptedJob *job = scriptedPost(transport);
+    const Pair earlier{QStringLiteral("Earlier"), QStringLiteral("e")};
+    if (earlierPair)
+        job->addMetaData(earlier.first, earlier.second);
+    const QList<Pair> first{{QStringLiteral("content-type"), QStringLiteral("text/xml")},
+                            {QStringLiteral("ConnectTimeout"), QStringLiteral("50")}};
+    job->addMetaData(first, then);
+
+    Map expected{{first[0].first, first[0].second}, {first[1].first, first[1].second}};
+    QList<Pair> log = first;
+    if (earlierPair) {
+        expected.insert(earlier.first, earlier.second);
+        log.prepend(earlier);
+    }
+    for (auto it = then.cbegin(); it != then.cend(); ++it) {
+        expected.insert(it.key(), it.value());
+        log.append({it.key(), it.value()});
+    }
+    QCOMPARE(job->allMetaData(), expected);
     QCOMPARE(job->metaDataLog, log);
     job->kill();
 }
