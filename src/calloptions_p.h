@@ -11,6 +11,7 @@
 #include <QByteArray>
 
 #include <functional>
+#include <memory>
 
 namespace Ostrel {
 
@@ -19,7 +20,8 @@ class Query;
 // Where a traced call hands the events of its transfer and its response body, decoded.
 using CallTrace = std::function<void(Tenvo::TraceKind kind, const QByteArray &text)>;
 
-struct CallOptions
+// A client shares its options with the queries that run on them (see setCallOptions()).
+struct CallOptions : std::enable_shared_from_this<CallOptions>
 {
     CodecOptions codec; // how the call's values are written
     Tenvo::TransferOptions transfer; // the call's deadline and response-size bound
@@ -33,7 +35,8 @@ struct CallOptions
 
 // The metadata that every call gives its job, in this order, ahead of the caller's pairs.
 const Tenvo::Job::MetaDataPairs &callMetaData();
-// Gives @p options to a query before its call() starts; they apply to that call.
+// Gives @p options to a query before its call() starts; they apply to that call. Options
+// held by a std::shared_ptr are shared, others copied.
 void setCallOptions(Query *query, const CallOptions &options);
 // Stops the call of @p query, on the thread it is leaving; it then ends with
 // MovedToThreadError on the new thread.

@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <memory>
 
 namespace Ostrel {
 
@@ -63,10 +64,10 @@ class Client::Private
 public:
     Private()
     {
-        callOptions.clientLeavesThread = true;
+        callOptions->clientLeavesThread = true;
         // Rather than through a connection to queryFinished(), which would cost every call
         // about 250 bytes of Qt's connection tables while it waits for its deletion.
-        callOptions.deletedWhenFinished = true;
+        callOptions->deletedWhenFinished = true;
         updateJobMetaData();
     }
 
@@ -89,8 +90,15 @@ public:
     // What every call adds to its job's metadata, from the two settings above; kept, not
     // built per call, as it changes only with them.
     QMap<QString, QString> jobMetaData;
-    CallOptions callOptions;
-    TraceHandler traceHandler; // set exactly when callOptions.transfer.trace is
+    // Shared with the queries that run on them, which a change leaves as they were.
+    std::shared_ptr<CallOptions> callOptions = std::make_shared<CallOptions>();
+    CallOptions &writableOptions()
+    {
+        if (callOptions.use_count() > 1)
+            callOptions = std::make_shared<CallOptions>(*callOptions);
+        return *callOptions;
+    }
+    TraceHandler traceHandler; // set exactly when callOptions->transfer.trace is
     PendingList pending; // children of the client; the object tree owns them
     // Signals in Qt's normalised form, which connect() looks up as they stand.
     ReceiverConnector messageConnector{"2message(QList<QVariant>,QVariant)"};
@@ -116,14 +124,14 @@ void Client::Private::launch(Query *query, const QString &method, const QList<QV
 {
     pending.add(query);
     if (traceHandler) {
-        CallOptions traced = callOptions;
+        CallOptions traced = *callOptions;
         traced.trace
             = [handler = traceHandler, query](Tenvo::TraceKind kind, const QByteArray &text) {
                   handler({TraceEvent::Kind(kind), text, query});
               };
         setCallOptions(query, traced);
     } else {
-        setCallOptions(query, callOptions);
+        setCallOptions(query, *callOptions);
     }
     query->call(url, method,
                 !leading || leadingArguments.isEmpty() ? args : leadingArguments + args,
@@ -154,7 +162,7 @@ void Client::Private::updateJobMetaData()
 void Client::Private::warnAuthorizationConflict() const
 {
     if (!url.userName().isEmpty()
-        && !Tenvo::rawHeader(callOptions.transfer.rawHeaders, "Authorization").isNull())
+        && !Tenvo::rawHeader(callOptions->transfer.rawHeaders, "Authorization").isNull())
         ostrelWarning() << "The raw Authorization header is sent instead of the credentials "
                            "in the URL, which are not used";
 }
@@ -226,42 +234,43 @@ void Client::setDigestAuthEnabled(bool enabled)
 
 bool Client::compactDateTimes() const
 {
-    return d->callOptions.codec.compactDateTimes;
+    return d->callOptions->codec.compactDateTimes;
 }
 
 void Client::setCompactDateTimes(bool compact)
 {
-    d->callOptions.codec.compactDateTimes = compact;
+    d->writableOptions().codec.compactDateTimes = compact;
 }
 
 bool Client::cdataStrings() const
 {
-    return d->callOptions.codec.cdataStrings;
+    return d->callOptions->codec.cdataStrings;
 }
 
 void Client::setCdataStrings(bool enabled)
 {
-    d->callOptions.codec.cdataStrings = enabled;
+    d->writableOptions().codec.cdataStrings = enabled;
 }
 
 int Client::callTimeout() const
 {
-    return d->callOptions.transfer.deadlineMs;
+    return d->callOptions->transfer.deadlineMs;
 }
 
 void Client::setCallTimeout(int msecs)
 {
-    d->callOptions.transfer.deadlineMs = msecs > 0 ? msecs : Tenvo::defaultDeadlineMs;
+    d->writableOptions().transfer.deadlineMs = msecs > 0 ? msecs : Tenvo::defaultDeadlineMs;
 }
 
 qint64 Client::maxResponseSize() const
 {
-    return d->callOptions.transfer.maxResponseSize;
+    return d->callOptions->transfer.maxResponseSize;
 }
 
 void Client::setMaxResponseSize(qint64 bytes)
 {
-    d->callOptions.transfer.maxResponseSize = bytes > 0 ? bytes : Tenvo::defaultMaxResponseSize;
+    d->writableOptions().transfer.maxResponseSize
+        = bytes > 0 ? bytes : Tenvo::defaultMaxResponseSize;
 }
 
 QList<QVariant> Client::leadingArguments() const
@@ -295,37 +304,37 @@ Query *startWithoutLeadingArguments(Client *client, const QString &method,
 
 void Client::setRawHeader(const QByteArray &name, const QByteArray &value)
 {
-    Ostrel::setRawHeader(d->callOptions.transfer.rawHeaders, name, value);
+    Ostrel::setRawHeader(d->writableOptions().transfer.rawHeaders, name, value);
     if (name.compare("Authorization", Qt::CaseInsensitive) == 0)
         d->warnAuthorizationConflict();
 }
 
 QByteArray Client::rawHeader(const QByteArray &name) const
 {
-    return Tenvo::rawHeader(d->callOptions.transfer.rawHeaders, name);
+    return Tenvo::rawHeader(d->callOptions->transfer.rawHeaders, name);
 }
 
 QList<QByteArray> Client::rawHeaderList() const
 {
     QList<QByteArray> names;
-    for (const auto &header : qAsConst(d->callOptions.transfer.rawHeaders))
+    for (const auto &header : qAsConst(d->callOptions->transfer.rawHeaders))
         names.append(header.first);
     return names;
 }
 
 bool Client::basicAuthFirst() const
 {
-    return d->callOptions.transfer.basicAuthFirst;
+    return d->callOptions->transfer.basicAuthFirst;
 }
 
 void Client::setBasicAuthFirst(bool enabled)
 {
-    d->callOptions.transfer.basicAuthFirst = enabled;
+    d->writableOptions().transfer.basicAuthFirst = enabled;
 }
 
 QNetworkCookieJar *Client::cookieJar() const
 {
-    return d->callOptions.transfer.cookieJar;
+    return d->callOptions->transfer.cookieJar;
 }
 
 void Client::setCookieJar(QNetworkCookieJar *jar)
@@ -335,17 +344,17 @@ void Client::setCookieJar(QNetworkCookieJar *jar)
         ostrelWarning() << "Not setting the cookie jar: it lives in another thread";
         return;
     }
-    d->callOptions.transfer.cookieJar = jar;
+    d->writableOptions().transfer.cookieJar = jar;
 }
 
 QString Client::unixSocketPath() const
 {
-    return d->callOptions.transfer.unixSocketPath;
+    return d->callOptions->transfer.unixSocketPath;
 }
 
 void Client::setUnixSocketPath(const QString &path)
 {
-    d->callOptions.transfer.unixSocketPath = path;
+    d->writableOptions().transfer.unixSocketPath = path;
 }
 
 void Client::call(const QString &method, const QList<QVariant> &args, QObject *msgObj,
@@ -429,7 +438,7 @@ static_assert(int(Client::TraceEvent::Transport) == int(Tenvo::TransportText));
 
 void Client::setTraceHandler(TraceHandler handler)
 {
-    d->callOptions.transfer.trace = bool(handler);
+    d->writableOptions().transfer.trace = bool(handler);
     d->traceHandler = std::move(handler);
 }
 

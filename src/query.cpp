@@ -112,6 +112,15 @@ Fault faultOf(const Unsendable &unsendable)
 }
 } // namespace
 
+namespace {
+// Of a query that no client started.
+const std::shared_ptr<const CallOptions> &defaultCallOptions()
+{
+    static const auto options = std::make_shared<const CallOptions>();
+    return options;
+}
+} // namespace
+
 class Query::Private final : public Tenvo::TransferJob::Consumer
 {
 public:
@@ -136,7 +145,7 @@ public:
     void reportFault(const Fault &fault);
 
     Query *const query;
-    CallOptions options;
+    std::shared_ptr<const CallOptions> options = defaultCallOptions();
     QByteArray buffer;
     QVariant id;
     // Not owned: jobs delete themselves, or their thread's transport frees them when the
@@ -181,10 +190,10 @@ void Query::Private::leaveThread()
 void Query::Private::jobResult(Errand *job)
 {
     pendingJobs.erase(std::remove(pendingJobs.begin(), pendingJobs.end(), job), pendingJobs.end());
-    if (options.trace && !buffer.isEmpty()) {
+    if (options->trace && !buffer.isEmpty()) {
         // The handler may abort the call or destroy it; then that is its outcome.
         const QPointer<Query> alive(query);
-        const CallTrace handOn = options.trace; // which may go with the query
+        const CallTrace handOn = options->trace; // which may go with the query
         handOn(Tenvo::ResponseBody, buffer);
         if (!alive || queuedFault)
             return;
@@ -201,7 +210,7 @@ template<typename EmitOutcome> void Query::Private::end(EmitOutcome emitOutcome)
     if (!alive)
         return;
     // Before any receiver of finished() runs, as the client's connection did.
-    if (options.deletedWhenFinished)
+    if (options->deletedWhenFinished)
         query->deleteLater();
     Q_EMIT query->finished(query);
 }
@@ -297,7 +306,9 @@ const Tenvo::Job::MetaDataPairs &callMetaData()
 
 void setCallOptions(Query *query, const CallOptions &options)
 {
-    query->d->options = options;
+    // A copy per query would cost each call in flight its size.
+    std::shared_ptr<const CallOptions> shared = options.weak_from_this().lock();
+    query->d->options = shared ? std::move(shared) : std::make_shared<const CallOptions>(options);
 }
 
 Query::Query(const QVariant &id, QObject *parent) : QObject(parent), d(new Private(this))
@@ -321,7 +332,7 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
                  const QMap<QString, QString> &jobMetaData)
 {
     Unsendable unsendable;
-    QByteArray document = composeCall(method, args, d->options.codec, &unsendable);
+    QByteArray document = composeCall(method, args, d->options->codec, &unsendable);
     if (document.isEmpty()) {
         // Nothing goes out; the fault comes from the event loop, as every outcome does.
         d->queueFault(faultOf(unsendable));
@@ -332,7 +343,7 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
     // instead of staying with this one (shrunk in place, its rest would stay a hole).
     document = QByteArray(document.constData(), document.size());
     Tenvo::TransferJob *job
-        = Tenvo::http_post(server, document, d->options.transfer, Tenvo::HideProgressInfo);
+        = Tenvo::http_post(server, document, d->options->transfer, Tenvo::HideProgressInfo);
     if (!job) {
         ostrelWarning() << "Unable to create Tenvo job for"
                         << server.toString(QUrl::RemovePassword);
@@ -341,14 +352,14 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
     job->addMetaData(callMetaData(), jobMetaData);
 
     job->setConsumer(d);
-    if (d->options.trace)
+    if (d->options->trace)
         connect(job, &Tenvo::TransferJob::traced, this,
                 [this](Tenvo::TraceKind kind, const QByteArray &text) {
-                    const CallTrace handOn = d->options.trace; // which may go with the query
+                    const CallTrace handOn = d->options->trace; // which may go with the query
                     handOn(kind, text);
                 });
     d->pendingJobs.append(job);
-    if (!d->threadChangeWatch && !d->options.clientLeavesThread)
+    if (!d->threadChangeWatch && !d->options->clientLeavesThread)
         d->threadChangeWatch = new ThreadChangeWatch(this, [this] { d->leaveThread(); });
 }
 
