@@ -338,10 +338,15 @@ void Query::call(const QUrl &server, const QString &method, const QList<QVariant
         d->queueFault(faultOf(unsendable));
         return;
     }
-    // The transfer holds the document until the call ends, so it holds a copy of its size:
-    // the encoder's room, half a KiB for a small call, then serves the next call's encoding
-    // instead of staying with this one (shrunk in place, its rest would stay a hole).
-    document = QByteArray(document.constData(), document.size());
+    // The transfer holds the document until the call ends, without the encoder's room
+    // beyond it. A small one is copied at its size, so that its room (half a KiB for most
+    // calls) serves the next call's encoding instead of staying a hole beside it; a large
+    // one, up to half of which may be room, shrinks in place, which copies nothing.
+    constexpr int copiedDocumentSize = 16 * 1024;
+    if (document.size() < copiedDocumentSize)
+        document = QByteArray(document.constData(), document.size());
+    else
+        document.squeeze();
     Tenvo::TransferJob *job
         = Tenvo::http_post(server, document, d->options->transfer, Tenvo::HideProgressInfo);
     if (!job) {
