@@ -274,19 +274,18 @@ def measure(runner, sizes, work):
                     ("rt-mem", sizes["memory_calls"], sizes["memory_in_flight"])):
                 record(key, tool, "round-trip", server.url, call, calls, in_flight,
                        runs=sizes["runs"])
+        # Ostrel's other round trips: held through start() with lambdas, and the floor's
+        # request bytes through the transport alone.
+        variants = (("held", "round-trip-held", work["call"]),
+                    ("transport", "round-trip-transport", work["request"]))
         for tool in runner.ostrels():
-            log(f"round trips held through start() with lambdas: {tool}")
-            for key, calls, in_flight in (("rt-1-held", sizes["sequential_calls"], 1),
-                                          ("rt-n-held", sizes["parallel_calls"],
-                                           sizes["parallel"])):
-                record(key, tool, "round-trip-held", server.url, work["call"], calls,
-                       in_flight, runs=sizes["runs"])
-            log(f"round trips through the transport alone: {tool}")
-            for key, calls, in_flight in (("rt-1-transport", sizes["sequential_calls"], 1),
-                                          ("rt-n-transport", sizes["parallel_calls"],
-                                           sizes["parallel"])):
-                record(key, tool, "round-trip-transport", server.url, work["request"], calls,
-                       in_flight, runs=sizes["runs"])
+            for variant, command, call in variants:
+                log(f"round trips, {variant}: {tool}")
+                for key, calls, in_flight in (("rt-1", sizes["sequential_calls"], 1),
+                                              ("rt-n", sizes["parallel_calls"],
+                                               sizes["parallel"])):
+                    record(f"{key}-{variant}", tool, command, server.url, call, calls,
+                           in_flight, runs=sizes["runs"])
         if valgrind_available():
             for tool in runner.ostrels() + ["xmlrpc-c", "floor"]:
                 if tool in runner.commands:

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QScopedValueRollback>
-#include <QSslConfiguration>
 #include <QThreadStorage>
 #include <QTimerEvent>
 
@@ -100,15 +99,6 @@ void Driver::closeIdleConnections()
     untrustedConnections = false;
     maxSpareHandles = idleSpareHandles;
     keepSpareHandles(maxSpareHandles);
-}
-
-// Cleans up the oldest spares beyond count.
-void Driver::keepSpareHandles(size_t count)
-{
-    while (spareHandles.size() > count) {
-        cleanUp(spareHandles.front().handle);
-        spareHandles.erase(spareHandles.begin());
-    }
 }
 
 Driver::~Driver()
@@ -280,55 +270,6 @@ void Driver::boundIdleConnections()
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(jobs.size()) + maxIdleConnections);
 }
 
-Driver::Handle Driver::takeHandle(const QString &server, bool *kept)
-{
-    // The driver opens and closes the sockets, so that it hears of every close (see watch()).
-    const auto ready = [this](CURL *easy) {
-        const auto set = [easy](CURLoption option, auto value) {
-            return curl_easy_setopt(easy, option, value) == CURLE_OK;
-        };
-        return set(CURLOPT_MAXAGE_CONN, long(qMax(1, idleConnectionTime() / 1000)))
-            && set(CURLOPT_CLOSESOCKETFUNCTION, &Driver::onCloseSocket)
-            && set(CURLOPT_CLOSESOCKETDATA, this);
-    };
-    const auto same
-        = std::find_if(spareHandles.rbegin(), spareHandles.rend(),
-                       [&server](const SpareHandle &spare) { return spare.server == server; });
-    *kept = same != spareHandles.rend();
-    if (*kept) {
-        const Handle handle = same->handle;
-        spareHandles.erase(std::next(same).base());
-        return handle;
-    }
-    while (!spareHandles.empty()) {
-        // Forgets every option and the state of the server it served; the header lines,
-        // which depend on the calls alone, stay.
-        Handle handle = spareHandles.back().handle;
-        spareHandles.pop_back();
-        curl_easy_reset(handle.easy);
-        handle.largeResponses = false;
-        if (ready(handle.easy))
-            return handle;
-        cleanUp(handle);
-    }
-    Handle handle;
-    handle.easy = curl_easy_init();
-    handle.url = curl_url();
-    handle.trust = trustChanges;
-    if (!handle.easy || !handle.url || !ready(handle.easy)) {
-        cleanUp(handle);
-        return {};
-    }
-    return handle;
-}
-
-void Driver::cleanUp(const Handle &handle)
-{
-    curl_easy_cleanup(handle.easy);
-    curl_url_cleanup(handle.url);
-    curl_slist_free_all(handle.headers);
-}
-
 void Driver::remove(CurlJob *job, const Handle &handle, const QString &keptFor)
 {
     const bool added = jobs.remove(job);
@@ -487,32 +428,6 @@ void Driver::dispatch()
     // loop later. Not while jobs are being started, which would recurse with every call.
     if (!scheduled.empty() && !starting)
         startScheduled();
-}
-
-QByteArray Driver::applicationCaCertificates()
-{
-    const QList<QSslCertificate> certificates
-        = QSslConfiguration::defaultConfiguration().caCertificates();
-    if (certificates != lastCaCertificates || !caCertificatesRead) {
-        lastCaPem.clear();
-        for (const QSslCertificate &certificate : certificates)
-            lastCaPem += certificate.toPem();
-        lastCaCertificates = certificates;
-        // Before the first reading no transfer has used TLS.
-        if (std::exchange(caCertificatesRead, true))
-            endTrust();
-    }
-    return lastCaPem;
-}
-
-// A CA the application has taken away must not stay trusted through what was made while it
-// was there: TLS sessions (a resumed one skips the certificate check) and connections.
-void Driver::endTrust()
-{
-    ++trustChanges;
-    keepSpareHandles(0);
-    untrustedConnections = true;
-    closeIdleConnections();
 }
 
 int idleConnectionTime()
