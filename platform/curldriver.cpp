@@ -1,6 +1,7 @@
 #include "curldriver_p.h"
 
 #include "curljob_p.h"
+#include "curlrequest_p.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -91,7 +92,9 @@ void Driver::closeIdleConnectionsSoon()
 // libcurl has no call that closes kept connections, so an idle driver starts afresh.
 void Driver::closeIdleConnections()
 {
-    if (!jobs.isEmpty())
+    // Jobs waiting for their start will take the connections: calls whose receivers made
+    // them while a pass of results ran inside a start of others.
+    if (!jobs.isEmpty() || !scheduled.empty())
         return;
     idleTimer.stop();
     dropMulti();
@@ -107,8 +110,7 @@ Driver::~Driver()
         threadDriver = nullptr;
     // The thread's last deferred deletions have run: a job still here was running, or was
     // killed and waits for a deletion that no event loop will carry out.
-    const QSet<CurlJob *> left = std::exchange(living, {});
-    for (CurlJob *job : left)
+    for (CurlJob *job : living.takeAll())
         delete job;
     for (const SpareHandle &spare : spareHandles)
         cleanUp(spare.handle);
@@ -163,7 +165,7 @@ void Driver::checkLimits()
     limitTimer.stop();
     const qint64 at = now();
     std::vector<QPointer<CurlJob>> expired;
-    for (CurlJob *job : std::as_const(jobs)) {
+    for (CurlJob *job : jobs) {
         const qint64 due = job->limitDue();
         if (due <= at)
             expired.emplace_back(job);
@@ -213,9 +215,9 @@ bool isLoopback(const QString &host)
 const Driver::Target &Driver::target(const QUrl &url)
 {
     if (url != lastUrl || lastTarget.request.isEmpty()) {
-        lastTarget
-            = {url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment),
-               url.toString(QUrl::RemovePassword | QUrl::RemoveFragment), isLoopback(url.host())};
+        lastTarget = {url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment),
+                      url.toString(QUrl::RemovePassword | QUrl::RemoveFragment),
+                      isLoopback(url.host()), Request::refusal(url).error != NoError};
         lastUrl = url;
     }
     return lastTarget;
@@ -245,6 +247,42 @@ void Driver::noteBasic(const QString &server, bool takes)
         basicServers.remove(server);
 }
 
+size_t &JobSet::placeOf(CurlJob *job) const
+{
+    return job->driverPlaces[kind];
+}
+
+bool JobSet::insert(CurlJob *job)
+{
+    size_t &place = placeOf(job);
+    if (place != nowhere)
+        return false;
+    place = jobs.size();
+    jobs.push_back(job);
+    return true;
+}
+
+// The last job takes the place of the one removed.
+bool JobSet::remove(CurlJob *job)
+{
+    size_t &place = placeOf(job);
+    if (place == nowhere)
+        return false;
+    CurlJob *last = jobs.back();
+    jobs[place] = last;
+    placeOf(last) = place;
+    jobs.pop_back();
+    place = nowhere;
+    return true;
+}
+
+std::vector<CurlJob *> JobSet::takeAll()
+{
+    for (CurlJob *job : jobs)
+        placeOf(job) = nowhere;
+    return std::exchange(jobs, {});
+}
+
 bool Driver::add(CurlJob *job, CURL *easy)
 {
     if (!multi || curl_multi_add_handle(multi, easy) != CURLM_OK)
@@ -264,7 +302,10 @@ long Driver::openConnections() const
 
 // libcurl's bound counts the connections in use as well: as many as there are transfers,
 // plus the idle ones. Calls in flight at once then keep their connections, and a
-// connection handed back beyond the bound closes the oldest idle one.
+// connection handed back beyond the bound closes the oldest idle one. While results are
+// dispatched the bound stays, and is set once the calls their receivers made have taken
+// connections: lowered with each transfer that ended, it closed the connections that those
+// calls then had to open anew (at 64 calls in flight, one call in 15).
 void Driver::boundIdleConnections()
 {
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(jobs.size()) + maxIdleConnections);
@@ -274,7 +315,8 @@ void Driver::remove(CurlJob *job, const Handle &handle, const QString &keptFor)
 {
     const bool added = jobs.remove(job);
     if (added) {
-        boundIdleConnections();
+        if (!dispatching)
+            boundIdleConnections();
         curl_multi_remove_handle(multi, handle.easy);
     }
     // A spare still points into the job that used it last; every job sets those options
@@ -405,6 +447,7 @@ void Driver::act(curl_socket_t socket, int events)
 // Receivers may kill or finish any job on the way, hence the guarded pointers.
 void Driver::dispatch()
 {
+    const QScopedValueRollback<bool> guard(dispatching, true);
     std::vector<std::pair<QPointer<CurlJob>, CURLcode>> done;
     int queued = 0;
     while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
@@ -428,6 +471,7 @@ void Driver::dispatch()
     // loop later. Not while jobs are being started, which would recurse with every call.
     if (!scheduled.empty() && !starting)
         startScheduled();
+    boundIdleConnections();
 }
 
 int idleConnectionTime()

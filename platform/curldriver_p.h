@@ -31,6 +31,32 @@ namespace Tenvo::CurlTransfer {
 
 class CurlJob;
 
+// A set of the driver's jobs in which each job keeps its own place (CurlJob::driverPlaces),
+// so that adding and removing one costs neither an allocation nor a hash: two hash sets cost
+// a call in flight two nodes. The order is not kept.
+class JobSet
+{
+public:
+    enum Kind { Living, Running };
+    static constexpr size_t nowhere = size_t(-1);
+
+    explicit JobSet(Kind kind) : kind(kind) { }
+    bool insert(CurlJob *job);
+    bool remove(CurlJob *job);
+    bool isEmpty() const { return jobs.empty(); }
+    size_t size() const { return jobs.size(); }
+    std::vector<CurlJob *>::const_iterator begin() const { return jobs.cbegin(); }
+    std::vector<CurlJob *>::const_iterator end() const { return jobs.cend(); }
+    // Empties the set; returns what it held.
+    std::vector<CurlJob *> takeAll();
+
+private:
+    size_t &placeOf(CurlJob *job) const;
+
+    const Kind kind;
+    std::vector<CurlJob *> jobs;
+};
+
 // One libcurl multi handle per thread, driven by that thread's event loop: libcurl's
 // sockets are watched with QSocketNotifiers and its single timeout is one QTimer. The
 // handle keeps the connection and DNS caches, so connections are reused across jobs.
@@ -106,6 +132,8 @@ public:
         // Qt never proxies a loopback host, whatever the application's settings, so the
         // lookup is left out for it (it costs more than a tenth of a local call).
         bool loopback = false;
+        // A URL that no transfer may take (see Request::refusal()).
+        bool refused = false;
     };
     const Target &target(const QUrl &url);
     // Whether server (see Target) has let its user in on Basic alone (and not refused the
@@ -190,6 +218,7 @@ private:
     QBasicTimer limitTimer;
     qint64 limitDue = 0;
     bool starting = false; // inside startScheduled()
+    bool dispatching = false; // inside dispatch()
     // While jobs are being added, libcurl's "act now" is noted here and met after the adds.
     bool deferImmediate = false;
     bool immediateDue = false;
@@ -214,8 +243,8 @@ private:
     static constexpr size_t idleSpareHandles = 16;
     size_t maxSpareHandles = idleSpareHandles;
     std::vector<QPointer<CurlJob>> withData;
-    QSet<CurlJob *> jobs; // added to the multi handle
-    QSet<CurlJob *> living;
+    JobSet jobs{JobSet::Running}; // added to the multi handle
+    JobSet living{JobSet::Living};
     // libcurl drops old connections only when a transfer starts; this closes them all
     // once none has run for the idle time.
     QTimer idleTimer;

@@ -49,9 +49,12 @@ bool CurlJob::start(Driver *by)
         setFailure(code, what);
         return false;
     };
-    const Outcome refusal = Request::refusal(url);
-    if (refusal.error != NoError)
+    // The URL's checks are made once per URL (validity, which equal URLs may not share, each
+    // time); the text in the language of the moment.
+    if (!url.isValid() || by->target(url).refused) {
+        const Outcome refusal = Request::refusal(url);
         return refuse(refusal.error, refusal.what);
+    }
     if (isUnixSocketPathTooLong(options.unixSocketPath))
         return refuse(ErrorMalformedUrl, unixSocketTooLongText(options.unixSocketPath));
 

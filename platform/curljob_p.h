@@ -34,6 +34,9 @@ public:
 
     ~CurlJob() override;
 
+    // The job's places in the driver's sets of jobs, kept by those sets.
+    size_t driverPlaces[2] = {JobSet::nowhere, JobSet::nowhere};
+
     // The driver's side, called outside libcurl's callbacks.
     // Sets the transfer up; on failure, records the error for reportFailure() and
     // returns false. Emits nothing.

@@ -297,6 +297,7 @@ private Q_SLOTS:
     void redirectTargetUserInfoDropped_data();
     void redirectTargetUserInfoDropped();
     void idleConnectionsClosed();
+    void idleConnectionsKeptForCallsAboutToStart();
     void idleConnectionsBounded();
     void outOfDescriptors();
     void kill_data();
@@ -1295,6 +1296,22 @@ void tst_Transport::idleConnectionsClosed()
     QTRY_COMPARE(openConnectionsTo(server.port()), 0);
     QCOMPARE(run(server.url()).error, 0);
     QCOMPARE(server.connectionCount(), 2);
+}
+
+// A transfer made as the idle connections are about to close takes one of them: it starts
+// right after, and would only have to open another.
+void tst_Transport::idleConnectionsKeptForCallsAboutToStart()
+{
+    HttpServer server;
+    QCOMPARE(run(server.url()).error, 0);
+
+    Outcome outcome;
+    Watcher watcher(post(server.url(), "<call/>", {}), &outcome);
+    Tenvo::closeIdleConnections();
+    QTRY_VERIFY(outcome.reported);
+
+    QCOMPARE(outcome.error, 0);
+    QCOMPARE(server.connectionCount(), 1);
 }
 
 // Many calls at once need as many connections; most of them close when the calls end.
