@@ -49,9 +49,10 @@ bool CurlJob::start(Driver *by)
         setFailure(code, what);
         return false;
     };
+    target = by->target(url);
     // The URL's checks are made once per URL (validity, which equal URLs may not share, each
     // time); the text in the language of the moment.
-    if (!url.isValid() || by->target(url).refused) {
+    if (!url.isValid() || target.refused) {
         const Outcome refusal = Request::refusal(url);
         return refuse(refusal.error, refusal.what);
     }
@@ -64,7 +65,6 @@ bool CurlJob::start(Driver *by)
         return true;
 
     driver = by;
-    target = driver->target(url);
     target.server = Request::handleKey(target.server, options.rawHeaders, options.unixSocketPath);
     // Only TLS needs them (reading them starts Qt's TLS backend). Read before a handle is
     // taken: a change of them ends the spare handles.
